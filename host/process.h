@@ -1,0 +1,52 @@
+// Child processes, always from an argv list and never through a shell.
+// Windows creation flags are recorded in the description and ignored here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/result.h"
+
+namespace lumora::host {
+
+inline constexpr std::uint32_t CREATE_NO_WINDOW = 0x08000000;
+
+struct Command {
+  std::string program;  // a bare name is looked up on PATH
+  std::vector<std::string> args;
+  std::uint32_t creation_flags = 0;
+
+  Command& arg(std::string value) {
+    args.push_back(std::move(value));
+    return *this;
+  }
+  Command& flags(std::uint32_t value) {
+    creation_flags = value;
+    return *this;
+  }
+};
+
+struct Output {
+  int status = -1;       // exit code, or -1 when ended by a signal
+  std::string out;       // standard output, raw bytes
+  std::string err;       // standard error, raw bytes
+};
+
+Command new_command(std::string program);
+
+// Finds a program: a name holding "/" is taken as it is; a bare name is searched
+// in the absolute entries of PATH only (never the working directory).
+Result<std::string> find_program(const std::string& name);
+
+// Runs to the end; the exit code (-1 for a signal). Failure to start: the system's text.
+Result<int> run_and_wait(const Command& command);
+// Runs to the end with standard output and error captured.
+Result<Output> run_and_capture(const Command& command);
+// Starts without waiting; the child is still reaped when it ends. Gives its pid.
+Result<int> spawn_process(const Command& command);
+
+Result<std::string> current_exe_path();
+
+}  // namespace lumora::host

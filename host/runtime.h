@@ -1,0 +1,32 @@
+// The async runtime: worker threads for tasks and a larger pool for blocking
+// work. The shell sets no pool sizes; the defaults are the host's.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
+
+namespace lumora::host {
+
+// Runs fn on a worker thread; nobody waits for it.
+void spawn_task(std::function<void()> fn);
+
+// Runs a job on the blocking pool.
+void post_blocking(std::function<void()> fn);
+
+template <class F>
+auto spawn_blocking_task(F&& fn) -> std::future<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  auto result = job->get_future();
+  post_blocking([job] { (*job)(); });
+  return result;
+}
+
+template <class T>
+T await_blocking_task(std::future<T>& pending) {
+  return pending.get();
+}
+
+}  // namespace lumora::host
