@@ -1,0 +1,16 @@
+// The built-in panel address of this build.
+#pragma once
+
+#include <string>
+
+#include "build_settings.h"
+
+namespace lumora::shell {
+
+// The service origin followed by the lumora panel's path and query. The
+// own-page guard always compares with this, never with a command-line address.
+inline std::string default_panel_url() {
+  return std::string(build::service_origin) + "/app/lumora?standalone=1&sv=1.1.0.10";
+}
+
+}  // namespace lumora::shell
