@@ -182,8 +182,9 @@ Status load_html(const Window& window, const std::string& html);
 // Calls fn on the main thread each time the window gains the focus.
 Status on_window_event(const Window& window, std::function<void(WindowEvent)> fn);
 
-// Clears the web session (cookies, storage, caches) shared by all windows.
-Status clear_browsing_data(App& app);
+// Clears the web session (cookies, storage, caches) shared by all windows;
+// done, when given, runs on the main thread once the data is gone.
+Status clear_browsing_data(App& app, std::function<void()> done = {});
 // Delivers {event, payload} to every listener of `event` in every window.
 Status emit_page_event(App& app, const std::string& event, const Json& payload);
 
@@ -192,7 +193,9 @@ bool on_main_thread();
 // Ends the event loop; the process then exits with `code`.
 void exit_app(App& app, int code);
 
-// The text of an error that WebKitGTK gave, mapped to a web error status number.
+// A failed load's error (its GQuark domain and code), or the TLS certificate
+// flags of a refused certificate, as a web error status number (14 = canceled).
 int web_error_status(std::uint32_t domain_quark, int code);
+int tls_error_status(std::uint32_t certificate_flags);
 
 }  // namespace lumora::host

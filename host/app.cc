@@ -1,0 +1,155 @@
+// The application object, the event loop and process-wide values.
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "host/internal/app_state.h"
+#include "host/testing.h"
+
+namespace lumora::host {
+namespace {
+
+std::thread::id g_main_thread;
+std::atomic<bool> g_main_known{false};
+
+std::string random_hex(size_t bytes) {
+  std::vector<unsigned char> buffer(bytes);
+  size_t got = 0;
+  while (got < bytes) {
+    ssize_t n = ::getrandom(buffer.data() + got, bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char b : buffer) {
+    text.push_back(digits[b >> 4]);
+    text.push_back(digits[b & 15]);
+  }
+  return text;
+}
+
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// One web session for every window, as a browser profile has.
+void make_web_context(App& app) {
+  const std::string& id = app.context.settings.identifier;
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id;
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id;
+  app.data_manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                     "base-cache-directory", cache_dir.c_str(),
+                                                     nullptr);
+  app.web_context = webkit_web_context_new_with_website_data_manager(app.data_manager);
+  detail::register_app_scheme(app);
+}
+
+}  // namespace
+
+bool StateRegistry::put(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(mutex_);
+  for (auto& entry : values_) {
+    if (entry.first == type) return false;
+  }
+  values_.emplace_back(type, std::move(value));
+  return true;
+}
+
+std::shared_ptr<void> StateRegistry::get(std::type_index type) const {
+  std::lock_guard lock(mutex_);
+  for (auto& entry : values_) {
+    if (entry.first == type) return entry.second;
+  }
+  return nullptr;
+}
+
+StateRegistry& state_registry(App& app) { return app.states; }
+
+const context::AppContext& app_context(App& app) { return app.context; }
+
+bool on_main_thread() {
+  return g_main_known.load() && std::this_thread::get_id() == g_main_thread;
+}
+
+void post_to_event_loop(std::function<void()> fn) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(fn)),
+                  free_posted);
+}
+
+void exit_app(App& app, int code) {
+  post_to_event_loop([&app, code] {
+    app.exit_code = code;
+    gtk_main_quit();
+  });
+}
+
+Status run_app(AppConfig config) {
+  g_main_thread = std::this_thread::get_id();
+  g_main_known = true;
+  // GTK never sees our command line: main has read it already.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open display ") + (display ? display : "(unset)"));
+  }
+  // The application lives until the process ends; windows and tasks refer to it.
+  auto* app = new App(std::move(config.context));
+  app->handler = std::move(config.handler);
+  app->invoke_key = random_hex(16);
+  make_web_context(*app);
+  app->running = true;
+  if (config.setup) {
+    Status status = config.setup(*app);
+    if (!status) return fail(status.error());
+  }
+  app->setup_done = true;
+  gtk_main();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(app->exit_code);
+}
+
+namespace detail {
+ReplySlot::~ReplySlot() {
+  // A handled call must be answered; one dropped on the floor still gets an error.
+  if (!answered.exchange(true) && deliver) deliver(fail("command ended without an answer"));
+}
+}  // namespace detail
+
+void reply_to_page(Invoke& call, Result<Json> answer) {
+  auto slot = call.reply;
+  if (!slot || slot->answered.exchange(true)) return;
+  if (slot->deliver) slot->deliver(std::move(answer));
+}
+
+Result<Window> calling_window(const Invoke& call) {
+  if (!call.window.valid()) return fail("the calling window is not available");
+  return call.window;
+}
+
+Invoke make_invoke(std::string command, Json args, std::function<void(Result<Json>)> on_answer,
+                   Window window, App* app) {
+  Invoke call;
+  call.command = std::move(command);
+  call.raw = !args.is_object();
+  call.args = std::move(args);
+  call.window = std::move(window);
+  call.app = app;
+  call.reply = std::make_shared<detail::ReplySlot>();
+  call.reply->deliver = std::move(on_answer);
+  if (call.window.valid() && call.window.state()->view) {
+    const char* uri = webkit_web_view_get_uri(call.window.state()->view);
+    call.page_url = uri ? uri : "";
+  }
+  return call;
+}
+
+std::shared_ptr<App> new_detached_app(context::AppContext context) {
+  return std::make_shared<App>(std::move(context));
+}
+
+}  // namespace lumora::host

@@ -1,0 +1,73 @@
+// The host's own state behind the public handles. Main thread only, unless
+// a member says otherwise.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "host/host.h"
+
+namespace lumora::host {
+
+class App {
+ public:
+  explicit App(context::AppContext ctx) : context(std::move(ctx)) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  context::AppContext context;
+  CommandHandler handler;
+  StateRegistry states;
+  std::string invoke_key;  // 32 hex digits; set once before any window
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::vector<Window> windows;
+  bool running = false;  // the event loop is up (false for detached apps)
+  bool setup_done = false;
+  int exit_code = 0;
+};
+
+namespace detail {
+
+struct WindowState {
+  std::string label;  // immutable, read from any thread
+  App* app = nullptr;
+  GtkWindow* window = nullptr;  // null once destroyed
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::vector<std::function<void(WindowEvent)>> listeners;
+};
+
+struct ReplySlot {
+  std::atomic<bool> answered{false};
+  // Delivers the answer; called once, on the main thread for page calls.
+  std::function<void(Result<Json>)> deliver;
+  ~ReplySlot();
+};
+
+void register_app_scheme(App& app);
+std::string ipc_script(const std::string& invoke_key);
+void on_script_message(WebKitUserContentManager* content, JSCValue* message,
+                       WebKitScriptMessageReply* reply, WindowState* state);
+bool run_builtin_command(Invoke& call);
+
+// Runs fn on the main thread and waits for its result (at once when already there).
+template <class F>
+auto run_on_main(F&& fn) -> std::invoke_result_t<F> {
+  using R = std::invoke_result_t<F>;
+  if (on_main_thread()) return fn();
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+  auto result = task->get_future();
+  post_to_event_loop([task] { (*task)(); });
+  return result.get();
+}
+
+}  // namespace detail
+}  // namespace lumora::host
