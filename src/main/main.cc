@@ -1,0 +1,79 @@
+// Lumora Studio: to understand the shell, start reading main().
+//
+// main builds the application context on a thread with a large stack, hands
+// the command-line sign-in switches to their modes, chooses the panel address
+// and the display name, and gives the webview host the context, the
+// page-command dispatcher and the setup hook. The host's event loop then owns
+// the main thread until the process ends.
+#include <pthread.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "context/app_context.h"
+#include "host/host.h"
+#include "host/platform.h"
+#include "src/main/dispatch.h"
+#include "src/main/fatal.h"
+#include "src/main/launch.h"
+#include "src/main/setup_hook.h"
+#include "src/signin/cli_modes.h"
+
+namespace {
+
+using lumora::context::AppContext;
+using lumora::context::EmbeddedAssetTable;
+
+struct ContextJob {
+  EmbeddedAssetTable assets;
+  std::optional<AppContext> context;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  job->context.emplace(lumora::context::build_app_context(std::move(job->assets)));
+  return nullptr;
+}
+
+AppContext build_context_on_large_stack() {
+  ContextJob job{EmbeddedAssetTable::build(), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    lumora::shell::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  namespace shell = lumora::shell;
+  namespace host = lumora::host;
+
+  AppContext context = build_context_on_large_stack();
+
+  const std::string& id = context.settings.identifier;
+  (void)host::set_app_identity(std::u16string(id.begin(), id.end()));
+
+  std::vector<std::string> args(argv, argv + argc);
+  lumora::signin::run_signin_cli_modes(args);
+
+  shell::set_webview_env_defaults();
+  shell::LaunchSettings settings{shell::product_display_name(), shell::choose_panel_url(args)};
+
+  host::AppConfig config{
+      std::move(context),
+      [](host::Invoke call) { return shell::dispatch_page_command(std::move(call)); },
+      [settings = std::move(settings)](host::App& app) mutable {
+        return shell::setup_hook(app, std::move(settings));
+      }};
+  host::Status status = host::run_app(std::move(config));
+  shell::fatal("error while running pelko desktop shell: " + status.error());
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "host/host.h"
+#include "src/main/launch.h"
+
+namespace lumora::shell {
+
+// Runs once on the main thread when the host is up: the download values, the
+// start address, the splash and main windows, the offline page, the sign-out
+// watch and the splash watchdog.
+host::Status setup_hook(host::App& app, LaunchSettings settings);
+
+}  // namespace lumora::shell
