@@ -1,0 +1,16 @@
+# Writes the compressed assets as constant arrays with their table:
+# NAMES = file names in table order, STREAM_DIR = folder of <name>.br files.
+string(REPEAT "0x..," 20 row_pattern)
+set(arrays "")
+set(rows "")
+set(index 0)
+foreach(name ${NAMES})
+  file(READ ${STREAM_DIR}/${name}.br hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(${row_pattern})" "\\1\n" bytes "${bytes}")
+  string(APPEND arrays "constexpr std::uint8_t stream${index}[] = {\n${bytes}\n};\n")
+  string(APPEND rows "    {\"/${name}\", {stream${index}, sizeof stream${index}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+set(text "// Generated from assets/ at build time; do not edit.\n#include \"context/internal/embedded_assets.h\"\n\nnamespace lumora::context::internal {\nnamespace {\n${arrays}\nconstexpr EmbeddedAsset table[] = {\n${rows}};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() { return table; }\n\n}  // namespace lumora::context::internal\n")
+file(WRITE ${OUT} "${text}")
