@@ -1,0 +1,45 @@
+// A second, separate shell process whose start-up takes the address as its
+// panel address. Each call starts one more; nothing waits for it.
+#include "src/main/open_app_window.h"
+
+#include "host/process.h"
+#include "src/main/command_bodies.h"
+#include "src/main/panel_url.h"
+#include "src/main/window_commands.h"
+
+namespace lumora::shell {
+
+void open_app_window(host::Invoke& call, std::string_view panel_url,
+                     const std::function<host::Result<std::string>()>& exe_path) {
+  auto url = host::read_command_arg<std::string>(call, "url");
+  if (!url) return host::reply_to_page(call, host::fail(url.error()));
+
+  auto address = check_panel_host_address(*url, panel_url);
+  switch (address.check) {
+    case PanelAddressCheck::ok:
+      break;
+    case PanelAddressCheck::no_panel_address:
+      return host::reply_to_page(call, host::fail("pelko_open_app_window: no panel address"));
+    case PanelAddressCheck::bad_address:
+      return host::reply_to_page(call, host::fail("bad address"));
+    case PanelAddressCheck::foreign_host:
+      return host::reply_to_page(call, host::fail("foreign host refused"));
+  }
+
+  auto program = exe_path();
+  if (!program) return host::reply_to_page(call, host::fail(program.error()));
+  // The normalised address, not the page's text; no creation flags.
+  auto started = host::spawn_process(host::new_command(*program).arg(address.url));
+  if (!started) return host::reply_to_page(call, host::fail(started.error()));
+  host::reply_to_page(call, Json(nullptr));
+}
+
+}  // namespace lumora::shell
+
+namespace lumora::commands {
+
+void pelko_open_app_window(host::Invoke call) {
+  shell::open_app_window(call, shell::default_panel_url(), host::current_exe_path);
+}
+
+}  // namespace lumora::commands
