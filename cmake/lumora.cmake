@@ -44,14 +44,19 @@ function(lumora_module NAME)
   endif()
 endfunction()
 
-# Every *_test.cc of a test folder is its own test binary, linked with all modules.
+# Every *_test.cc of a test folder is its own test binary, linked with all
+# modules (or, with ONLY, with just DEPS).
 function(lumora_test_folder)
-  cmake_parse_arguments(F "" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(F "ONLY" "TIMEOUT" "DEPS;LABELS" ${ARGN})
+  set(link lumora::all)
+  if(F_ONLY)
+    set(link)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   foreach(t ${tests})
     get_filename_component(base ${t} NAME_WE)
-    lumora_test(${folder}_${base} SRCS ${t} DEPS lumora::all ${F_DEPS}
+    lumora_test(${folder}_${base} SRCS ${t} DEPS ${link} ${F_DEPS}
                 TIMEOUT ${F_TIMEOUT} LABELS ${F_LABELS})
   endforeach()
 endfunction()

@@ -1,0 +1,116 @@
+#include "host/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumora::host::find_program;
+using lumora::host::new_command;
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("lumora-process-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "cwd");
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    old_cwd_ = fs::current_path();
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+  fs::path script(const fs::path& where, const std::string& name, const std::string& body) {
+    fs::path p = where / name;
+    std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+    return p;
+  }
+  fs::path dir_;
+  std::string old_path_;
+  fs::path old_cwd_;
+};
+
+TEST_F(ProcessTest, LookupUsesOnlyAbsolutePathEntries) {
+  // A program of that name in the working directory must never be found,
+  // whether PATH names it as "", "." or a relative folder.
+  script(dir_ / "cwd", "reg", "echo planted");
+  fs::current_path(dir_ / "cwd");
+  for (const char* path : {"", ".", ":", "cwd", "::/nonexistent", "./"}) {
+    SCOPED_TRACE(path);
+    ::setenv("PATH", path, 1);
+    EXPECT_FALSE(find_program("reg").has_value());
+    EXPECT_FALSE(lumora::host::run_and_capture(new_command("reg")).has_value());
+  }
+  ::unsetenv("PATH");
+  EXPECT_FALSE(find_program("reg").has_value());  // falls back to the system folders
+  EXPECT_TRUE(find_program("sh").has_value());
+}
+
+TEST_F(ProcessTest, CapturesOutputArgvAndExitCode) {
+  script(dir_ / "bin", "fake", "printf '%s|' \"$@\"; echo err >&2; exit 3");
+  ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+  auto out = lumora::host::run_and_capture(
+      new_command("fake").arg("a b").arg("-x").arg("").arg("'\"$HOME\"'"));
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->out, "a b|-x||'\"$HOME\"'|");
+  EXPECT_EQ(out->err, "err\n");
+  EXPECT_EQ(out->status, 3);
+  auto status = lumora::host::run_and_wait(new_command("fake"));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 3);
+}
+
+TEST_F(ProcessTest, MissingProgramIsTheSystemsError) {
+  ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+  auto out = lumora::host::run_and_wait(new_command("no-such-program"));
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "No such file or directory");
+}
+
+TEST_F(ProcessTest, DetachedChildrenAreReaped) {
+  script(dir_ / "bin", "quick", "exit 0");
+  ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+  std::vector<int> pids;
+  for (int i = 0; i < 20; ++i) {
+    auto pid = lumora::host::spawn_process(new_command("quick"));
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    pids.push_back(*pid);
+  }
+  // A reaped child has no /proc entry left; a zombie keeps one with state Z.
+  auto zombies = [&] {
+    int count = 0;
+    for (int pid : pids) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string pid_text, comm, state;
+      if (stat >> pid_text >> comm >> state) count += state == "Z";
+    }
+    return count;
+  };
+  int left = -1;
+  for (int attempt = 0; attempt < 100 && left != 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = zombies();
+  }
+  EXPECT_EQ(left, 0);
+}
+
+TEST_F(ProcessTest, CurrentExePathIsThisBinary) {
+  auto path = lumora::host::current_exe_path();
+  ASSERT_TRUE(path.has_value());
+  EXPECT_TRUE(fs::equivalent(*path, "/proc/self/exe"));
+}
+
+}  // namespace
