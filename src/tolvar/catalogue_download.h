@@ -1,11 +1,18 @@
+// The catalogue installer that the page streams into the shell in chunks.
+// Commands: pelko_tolvar_begin, pelko_tolvar_chunk, pelko_tolvar_cancel
+// (here) and pelko_tolvar_install (catalogue_install.h).
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumora::tolvar {
+
+// Name of the download folder under the temporary folder.
+inline constexpr const char* CATALOGUE_FOLDER = "pelko-tolvar";
 
 // The catalogue installer download in progress; one per process, behind its mutex.
 struct CatalogueDownload {
@@ -16,6 +23,9 @@ struct CatalogueDownload {
   };
   std::mutex mutex;
   Value value;
+  // Files an install has taken and not finished with: a begin must not empty
+  // an installer while it is checked or runs.
+  std::vector<std::string> installing;
 };
 
 }  // namespace lumora::tolvar

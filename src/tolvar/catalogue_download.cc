@@ -1,0 +1,84 @@
+#include "src/tolvar/catalogue_download.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "host/host.h"
+#include "src/main/command_bodies.h"
+#include "src/tolvar/download_files.h"
+#include "src/tolvar/download_helpers.h"
+#include "src/tolvar/unicode_text.h"
+
+namespace lumora::commands {
+
+using tolvar::CatalogueDownload;
+
+void pelko_tolvar_begin(host::Invoke call) {
+  auto slot = host::get_managed_state<CatalogueDownload>(call);
+  if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
+  auto filename = host::read_command_arg<std::string>(call, "filename");
+  if (!filename) return host::reply_to_page(call, std::unexpected(filename.error()));
+  auto total = host::read_command_arg<std::optional<std::uint64_t>>(call, "total");
+  if (!total) return host::reply_to_page(call, std::unexpected(total.error()));
+
+  auto name = tolvar::check_installer_name(*filename);
+  if (!name) return host::reply_to_page(call, std::unexpected(name.error()));
+  auto folder = tolvar::private_temp_folder(tolvar::CATALOGUE_FOLDER);
+  if (!folder) return host::reply_to_page(call, std::unexpected(folder.error()));
+  const std::string path = *folder + "/" + *name;
+
+  CatalogueDownload& download = **slot;
+  {
+    // Emptying the file under the lock keeps an install from taking it
+    // between the check and the truncation.
+    std::lock_guard lock(download.mutex);
+    if (std::ranges::find(download.installing, path) != download.installing.end()) {
+      return host::reply_to_page(call, host::fail("install in progress"));
+    }
+    if (auto made = tolvar::create_empty_file(path); !made) {
+      return host::reply_to_page(call, std::unexpected(made.error()));
+    }
+    download.value = {path, total->value_or(0), 0};
+  }
+  host::reply_to_page(call, Json(tolvar::lossy_text(path)));
+}
+
+void pelko_tolvar_chunk(host::Invoke call) {
+  auto slot = host::get_managed_state<CatalogueDownload>(call);
+  if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
+  auto data = host::read_command_arg<std::string>(call, "data");
+  if (!data) return host::reply_to_page(call, std::unexpected(data.error()));
+
+  auto bytes = tolvar::decode_base64(*data);
+  if (!bytes) return host::reply_to_page(call, std::unexpected(bytes.error()));
+
+  CatalogueDownload& download = **slot;
+  std::uint64_t received = 0;
+  {
+    std::lock_guard lock(download.mutex);
+    if (!download.value.path) return host::reply_to_page(call, host::fail("no download in progress"));
+    if (auto written = tolvar::append_to_file(*download.value.path, *bytes); !written) {
+      return host::reply_to_page(call, std::unexpected(written.error()));
+    }
+    download.value.received += bytes->size();
+    received = download.value.received;
+  }
+  host::reply_to_page(call, Json(received));
+}
+
+void pelko_tolvar_cancel(host::Invoke call) {
+  auto slot = host::get_managed_state<CatalogueDownload>(call);
+  if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
+
+  CatalogueDownload& download = **slot;
+  {
+    std::lock_guard lock(download.mutex);
+    if (auto path = std::exchange(download.value.path, std::nullopt)) ::unlink(path->c_str());
+    download.value.total = 0;
+    download.value.received = 0;
+  }
+  host::reply_to_page(call, Json(nullptr));
+}
+
+}  // namespace lumora::commands

@@ -1,0 +1,120 @@
+#include "src/tolvar/catalogue_install.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "host/host.h"
+#include "host/runtime.h"
+#include "src/main/command_bodies.h"
+#include "src/tolvar/catalogue_download.h"
+#include "src/tolvar/unicode_text.h"
+
+namespace lumora::tolvar {
+
+Json install_result_json(const InstallResult& result) {
+  Json reply = Json::object();
+  reply["exit"] = result.exit;
+  return reply;
+}
+
+host::Command silent_installer_command(const std::string& path) {
+  const std::string lower = ascii_lower(lossy_text(path));
+  // "start /wait" makes cmd wait for the installer, so cmd's exit code is its.
+  host::Command command = host::new_command("cmd");
+  command.arg("/C").arg("start").arg("").arg("/wait");
+  if (lower.ends_with(".msi")) {
+    command.arg("msiexec").arg("/i").arg(path).arg("/qn");
+  } else {
+    command.arg(path).arg("/S");
+  }
+  command.flags(host::CREATE_NO_WINDOW);
+  return command;
+}
+
+host::Result<InstallResult> run_installer_silently(const std::string& path, const std::string& kind,
+                                                   const FileId& checked) {
+  (void)kind;
+  auto status = host::run_and_wait(silent_installer_command(path));
+  if (!status) return std::unexpected(status.error());
+  delete_if_same(path, checked);
+  return InstallResult{static_cast<std::int32_t>(*status)};
+}
+
+}  // namespace lumora::tolvar
+
+namespace lumora::commands {
+
+using tolvar::CatalogueDownload;
+
+namespace {
+
+// Takes the installer out of the download and marks it as being installed
+// until the object goes.
+class TakenInstaller {
+ public:
+  explicit TakenInstaller(CatalogueDownload& download) : download_(download) {
+    std::lock_guard lock(download_.mutex);
+    path_ = std::exchange(download_.value.path, std::nullopt);
+    total_ = download_.value.total;
+    received_ = download_.value.received;
+    if (path_) download_.installing.push_back(*path_);
+  }
+  ~TakenInstaller() {
+    if (!path_) return;
+    std::lock_guard lock(download_.mutex);
+    auto& marks = download_.installing;
+    if (auto it = std::ranges::find(marks, *path_); it != marks.end()) marks.erase(it);
+  }
+  TakenInstaller(const TakenInstaller&) = delete;
+  TakenInstaller& operator=(const TakenInstaller&) = delete;
+
+  const std::optional<std::string>& path() const { return path_; }
+  std::uint64_t total() const { return total_; }
+  std::uint64_t received() const { return received_; }
+
+ private:
+  CatalogueDownload& download_;
+  std::optional<std::string> path_;
+  std::uint64_t total_ = 0;
+  std::uint64_t received_ = 0;
+};
+
+// Everything after the arguments; the installing mark is gone before the
+// page hears the outcome, so a begin right after it is not refused.
+host::Result<Json> install_taken(CatalogueDownload& download, const std::string& kind) {
+  TakenInstaller taken(download);
+  if (!taken.path()) return host::fail("no download in progress");
+  const std::string path = *taken.path();
+
+  const auto checked = tolvar::file_id(path);
+  if (!checked || checked->size == 0 || checked->size != taken.received() ||
+      (taken.total() != 0 && taken.total() != taken.received())) {
+    if (checked) tolvar::delete_if_same(path, *checked);
+    return host::fail("incomplete download");
+  }
+
+  auto pending = host::spawn_blocking_task(
+      [path, kind, id = *checked] { return tolvar::run_installer_silently(path, kind, id); });
+  host::Result<tolvar::InstallResult> outcome;
+  try {
+    outcome = host::await_blocking_task(pending);
+  } catch (const std::exception& e) {
+    outcome = host::fail(e.what());
+  }
+  if (!outcome) return std::unexpected(outcome.error());
+  return tolvar::install_result_json(*outcome);
+}
+
+}  // namespace
+
+void pelko_tolvar_install(host::Invoke call) {
+  auto slot = host::get_managed_state<CatalogueDownload>(call);
+  if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
+  auto kind = host::read_command_arg<std::optional<std::string>>(call, "kind");
+  if (!kind) return host::reply_to_page(call, std::unexpected(kind.error()));
+  host::reply_to_page(call, install_taken(**slot, kind->value_or("")));
+}
+
+}  // namespace lumora::commands

@@ -1,0 +1,74 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "host/host.h"
+#include "host/process.h"
+#include "src/main/command_bodies.h"
+#include "src/tolvar/download_files.h"
+#include "src/tolvar/installed_programs.h"
+#include "src/tolvar/unicode_text.h"
+
+namespace lumora::tolvar {
+namespace {
+
+bool program_name(std::string_view name) {
+  const std::string lower = unicode_lower(name);
+  return lower.ends_with(".exe") && !lower.starts_with("unins");
+}
+
+}  // namespace
+
+host::Result<std::string> find_program_exe(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return host::fail(os_error_text(errno));
+  std::vector<std::filesystem::path> found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (program_name(name)) found.push_back(std::filesystem::path(folder) / name);
+  }
+  ::closedir(dir);
+  if (found.empty()) return host::fail("no program in this folder");
+  // Same folder, so this orders by file name, code point by code point.
+  return std::ranges::min(found).string();
+}
+
+}  // namespace lumora::tolvar
+
+namespace lumora::commands {
+
+void pelko_tolvar_launch(host::Invoke call) {
+  auto given = host::read_command_arg<std::string>(call, "path");
+  if (!given) return host::reply_to_page(call, std::unexpected(given.error()));
+  std::string_view text = *given;
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  const std::string path(text);
+
+  const std::string lower = tolvar::unicode_lower(path);
+  if (lower.find("pelko") == std::string::npos && lower.find("پلکو") == std::string::npos) {
+    return host::reply_to_page(call, host::fail("not a Pelko program"));
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return host::reply_to_page(call, host::fail("not installed"));
+
+  std::string program = path;
+  if (S_ISDIR(st.st_mode)) {
+    auto exe = tolvar::find_program_exe(path);
+    if (!exe) return host::reply_to_page(call, std::unexpected(exe.error()));
+    program = *exe;
+  }
+  host::Command command = host::new_command("explorer.exe");
+  command.arg(program);
+  if (auto started = host::spawn_process(command); !started) {
+    return host::reply_to_page(call, std::unexpected(started.error()));
+  }
+  host::reply_to_page(call, Json(nullptr));
+}
+
+}  // namespace lumora::commands
