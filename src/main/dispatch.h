@@ -1,0 +1,13 @@
+// The page-command table: which body answers which command, and where it runs.
+#pragma once
+
+#include "host/host.h"
+
+namespace lumora::shell {
+
+// Runs the body of a handled command on this thread (inline commands) or as
+// a runtime task, and returns true; the body answers exactly once. Returns
+// false for any other name, which the host answers as not found.
+bool dispatch_page_command(host::Invoke call);
+
+}  // namespace lumora::shell

@@ -1,0 +1,107 @@
+#include "src/main/offline_page.h"
+
+#include <webkit2/webkit2.h>
+
+#include "host/host.h"
+#include "src/main/offline_page_html.h"
+#include "src/main/page_bridge.h"
+
+namespace lumora::shell {
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string offline_page_html(std::string_view display_name, int web_error_status,
+                              std::string_view retry_url) {
+  const std::string name = escape_html(display_name);
+  const std::string error_line = escape_html("کدِ خطا · error " + std::to_string(web_error_status));
+  return R"(<!doctype html>
+<html lang="fa" dir="rtl">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width,initial-scale=1">
+<title>)" + name + R"(</title>
+<style>
+html,body{margin:0;height:100%;background:#0b1220;color:#e6edf6;font-family:Vazirmatn,"Segoe UI",Tahoma,sans-serif}
+main{box-sizing:border-box;min-height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center;gap:14px;padding:24px;text-align:center}
+h1{font-size:22px;margin:0}
+p{margin:0;color:#9fb0c8;line-height:1.9;max-width:520px}
+p.en{direction:ltr;font-size:13px;color:#7f8ea6}
+button{margin-top:8px;padding:10px 26px;border-radius:12px;border:none;background:#2f8f5b;color:#fff;font-size:15px;cursor:pointer}
+small{color:#56657d;direction:ltr;unicode-bidi:isolate}
+</style>
+</head>
+<body>
+<main>
+<div style="font-size:44px">📡</div>
+<h1>)" + name + R"(</h1>
+<p>به کارسازِ پلکو دسترسی نیست. پیوندِ اینترنت را بررسی کنید؛ هر ده ثانیه خودمان دوباره میکوشیم.</p>
+<p class="en">The Pelko server cannot be reached. Check the internet connection — we retry every 10 seconds.</p>
+<button id="r">دوباره بکوش · Retry</button>
+<small>)" + error_line + R"(</small>
+</main>
+<script>
+var U = )" + script_string_literal(retry_url) + R"(;
+function go() { location.replace(U); }
+document.getElementById("r").addEventListener("click", go);
+setInterval(go, 10000);
+</script>
+</body>
+</html>
+)";
+}
+
+namespace {
+
+struct OfflinePage {
+  std::string display_name;
+  std::string retry_url;
+};
+
+void show_offline_page(WebKitWebView* view, const OfflinePage& page, int status) {
+  // 14 is a canceled load (a newer navigation, a download, a policy stop).
+  if (status == 14) return;
+  webkit_web_view_load_html(view, offline_page_html(page.display_name, status, page.retry_url).c_str(),
+                            nullptr);
+}
+
+// Returning TRUE keeps WebKit's own error page away.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  int status = error != nullptr ? host::web_error_status(error->domain, error->code) : 0;
+  show_offline_page(view, *static_cast<OfflinePage*>(data), status);
+  return TRUE;
+}
+
+// A refused certificate: its flags tell which status; load-failed then stays quiet.
+gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar*, GTlsCertificate*,
+                                        GTlsCertificateFlags errors, gpointer data) {
+  show_offline_page(view, *static_cast<OfflinePage*>(data), host::tls_error_status(errors));
+  return TRUE;
+}
+
+}  // namespace
+
+void install_offline_page_handler(std::string display_name, std::string retry_url,
+                                  WebKitWebView* view) {
+  if (view == nullptr) return;
+  // The handler values live as long as the web view.
+  auto* page = new OfflinePage{std::move(display_name), std::move(retry_url)};
+  g_object_set_data_full(G_OBJECT(view), "lumora-offline-page", page,
+                         [](gpointer data) { delete static_cast<OfflinePage*>(data); });
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), page);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), page);
+}
+
+}  // namespace lumora::shell

@@ -1,0 +1,26 @@
+#include "src/main/own_page.h"
+
+#include "src/main/panel_url.h"
+#include "src/main/url.h"
+
+namespace lumora::shell {
+
+bool is_own_page_at(std::string_view page_url, std::string_view window_label) {
+  auto panel = parse_url(default_panel_url());
+  if (!panel) return false;
+  auto page = parse_url(page_url);
+  if (!page) return false;
+  if (page->scheme() != "https") return false;
+  if (page->has_authority() != panel->has_authority()) return false;
+  if (page->has_authority() && page->encoded_host() != panel->encoded_host()) return false;
+  return window_label == "main";
+}
+
+bool is_own_page(const host::Window& window) {
+  if (!window.valid()) return false;
+  auto address = host::page_url(window);
+  if (!address) return false;
+  return is_own_page_at(*address, window.label());
+}
+
+}  // namespace lumora::shell

@@ -1,0 +1,29 @@
+// Bodies of commands whose work is still being built. Each answers a clear
+// error until its real body replaces it; remove a stub when its body lands.
+#include "src/main/command_bodies.h"
+
+namespace lumora::commands {
+namespace {
+void not_available_yet(host::Invoke& call) {
+  host::reply_to_page(call, host::fail(call.command + ": not available yet"));
+}
+}  // namespace
+
+void pelko_update_begin(host::Invoke call) { not_available_yet(call); }
+void pelko_update_chunk(host::Invoke call) { not_available_yet(call); }
+void pelko_update_install(host::Invoke call) { not_available_yet(call); }
+
+void pelko_signin_mint(host::Invoke call) { not_available_yet(call); }
+void pelko_signin_share(host::Invoke call) { not_available_yet(call); }
+void pelko_signin_state(host::Invoke call) { not_available_yet(call); }
+void pelko_signin_forget(host::Invoke call) { not_available_yet(call); }
+void pelko_signin_forget_here(host::Invoke call) { not_available_yet(call); }
+
+void pelko_tolvar_begin(host::Invoke call) { not_available_yet(call); }
+void pelko_tolvar_chunk(host::Invoke call) { not_available_yet(call); }
+void pelko_tolvar_cancel(host::Invoke call) { not_available_yet(call); }
+void pelko_tolvar_install(host::Invoke call) { not_available_yet(call); }
+void pelko_tolvar_installed(host::Invoke call) { not_available_yet(call); }
+void pelko_tolvar_launch(host::Invoke call) { not_available_yet(call); }
+
+}  // namespace lumora::commands
