@@ -41,6 +41,8 @@ void add_top_frame_script(WebKitUserContentManager* content, const std::string& 
 
 void on_destroy(GtkWidget*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
+  if (state->offscreen) gtk_widget_destroy(state->offscreen);
+  state->offscreen = nullptr;
   state->window = nullptr;
   state->view = nullptr;
   App* app = state->app;
@@ -150,7 +152,16 @@ Result<Window> build_on_main(App& app, WindowDesc desc) {
   }
   if (desc.centred) centre_on_primary_monitor(state->window, desc.width, desc.height);
   if (desc.maximized) gtk_window_maximize(state->window);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+  if (desc.visible) {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(state->view));
+  } else {
+    // An unmapped web view is throttled: no animation frames, no painting.
+    state->offscreen = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(state->offscreen), static_cast<int>(desc.width),
+                                static_cast<int>(desc.height));
+    gtk_container_add(GTK_CONTAINER(state->offscreen), GTK_WIDGET(state->view));
+    gtk_widget_show(state->offscreen);
+  }
   gtk_widget_show(GTK_WIDGET(state->view));
   connect_view_signals(state.get());
 
@@ -196,8 +207,21 @@ std::vector<Window> all_windows(App& app) {
   return run_on_main([&app] { return app.windows; });
 }
 
+// Moves a view kept offscreen into its real window.
+static void adopt_offscreen_view(WindowState& s) {
+  if (!s.offscreen) return;
+  GtkWidget* view = GTK_WIDGET(s.view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(s.offscreen), view);
+  gtk_container_add(GTK_CONTAINER(s.window), view);
+  g_object_unref(view);
+  gtk_widget_destroy(s.offscreen);
+  s.offscreen = nullptr;
+}
+
 Status show_window(const Window& window) {
   return with_live_window(window, [](WindowState& s) -> Status {
+    adopt_offscreen_view(s);
     gtk_widget_show(GTK_WIDGET(s.window));
     return {};
   });
@@ -212,6 +236,7 @@ Status hide_window(const Window& window) {
 
 Status focus_window(const Window& window) {
   return with_live_window(window, [](WindowState& s) -> Status {
+    adopt_offscreen_view(s);
     gtk_window_present(s.window);
     gtk_widget_grab_focus(GTK_WIDGET(s.view));
     return {};

@@ -42,6 +42,9 @@ struct WindowState {
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // A window made hidden keeps its view in an offscreen window until first
+  // shown, so its page renders and runs animation frames meanwhile.
+  GtkWidget* offscreen = nullptr;
   std::vector<std::function<void(WindowEvent)>> listeners;
 };
 
