@@ -1,0 +1,53 @@
+// The blocking HTTPS client of the sign-in calls (libcurl, one easy handle per
+// call). TLS is always verified.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumora::shared_signin {
+
+// Where the sign-in calls go. The process-wide value starts from the build
+// settings; tests point it at a local service and its CA.
+struct SigninSettings {
+  std::string service_origin;  // https origin without a trailing slash
+  std::string ca_file;         // empty: the system's trust store
+};
+SigninSettings signin_settings();
+void set_signin_settings(SigninSettings settings);
+
+struct SigninHttpClient {
+  std::string origin;
+  std::string ca_file;
+  std::chrono::milliseconds connect_timeout{4000};
+  std::chrono::milliseconds timeout{8000};  // sending, waiting and reading together
+  std::string user_agent = "PelkoDesktop-Signin/0.1.0";
+};
+
+// The client of the sign-in calls, from the current settings.
+SigninHttpClient signin_http_client();
+
+// A reply as far as it was read: a non-2xx status ends the transfer before
+// the body, and body_complete is false when a 2xx body could not be read.
+struct HttpReply {
+  long status = 0;
+  std::string body;
+  bool body_complete = false;
+};
+
+// Why nothing usable came back: nothing was sent, or no status arrived.
+struct HttpSendFailure {};
+
+// True for a value that may go into a header: no byte 0x00-0x1F or 0x7F.
+bool is_header_safe(std::string_view value);
+
+// POST origin + path with a JSON body and, when given, "Authorization:
+// Bearer <token>" (refused unsent when the token is not header-safe).
+std::expected<HttpReply, HttpSendFailure> post_json(const SigninHttpClient& client,
+                                                    std::string_view path, const std::string& body,
+                                                    std::optional<std::string_view> bearer = {});
+
+}  // namespace lumora::shared_signin

@@ -1,0 +1,51 @@
+// The per-user sign-in folder that every shell of the maker computes the same
+// way, and the signed-out marker inside it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace lumora::shared_signin {
+
+// PELKO_SIGNIN_DIR when set and not empty; else "pelko-signin-" and the
+// 8-hex-digit hash of HOME, under XDG_RUNTIME_DIR or the temporary folder.
+// Reads the environment afresh; creates nothing.
+std::filesystem::path signin_dir();
+
+// The folder's name hash: low 32 bits of 64-bit FNV-1a.
+std::uint32_t signin_folder_hash(std::string_view bytes);
+
+// An open descriptor of the sign-in folder. The folder may sit in a folder
+// shared by all users, so one that is a symbolic link, not a folder, or owned
+// by another user is refused.
+class FolderHandle {
+ public:
+  FolderHandle() = default;
+  explicit FolderHandle(int fd) : m_fd(fd) {}
+  FolderHandle(FolderHandle&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  FolderHandle& operator=(FolderHandle&& other) noexcept;
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  ~FolderHandle();
+
+  int fd() const { return m_fd; }
+
+ private:
+  int m_fd = -1;
+};
+
+// Creates dir owner-only (0700) with its missing parents when asked, then
+// opens and checks it. Failure: the system's text.
+std::expected<FolderHandle, std::string> open_signin_folder(const std::filesystem::path& dir,
+                                                            bool create);
+
+// The marker's value; 0 when missing, unreadable or malformed.
+std::int64_t read_signed_out_at(const std::filesystem::path& dir);
+// Writes value and a line feed as the marker (created or truncated).
+std::expected<void, std::string> write_signed_out_at(const std::filesystem::path& dir,
+                                                     std::int64_t value);
+
+}  // namespace lumora::shared_signin
