@@ -9,21 +9,10 @@ void not_available_yet(host::Invoke& call) {
 }
 }  // namespace
 
-void pelko_update_begin(host::Invoke call) { not_available_yet(call); }
-void pelko_update_chunk(host::Invoke call) { not_available_yet(call); }
-void pelko_update_install(host::Invoke call) { not_available_yet(call); }
-
 void pelko_signin_mint(host::Invoke call) { not_available_yet(call); }
 void pelko_signin_share(host::Invoke call) { not_available_yet(call); }
 void pelko_signin_state(host::Invoke call) { not_available_yet(call); }
 void pelko_signin_forget(host::Invoke call) { not_available_yet(call); }
 void pelko_signin_forget_here(host::Invoke call) { not_available_yet(call); }
-
-void pelko_tolvar_begin(host::Invoke call) { not_available_yet(call); }
-void pelko_tolvar_chunk(host::Invoke call) { not_available_yet(call); }
-void pelko_tolvar_cancel(host::Invoke call) { not_available_yet(call); }
-void pelko_tolvar_install(host::Invoke call) { not_available_yet(call); }
-void pelko_tolvar_installed(host::Invoke call) { not_available_yet(call); }
-void pelko_tolvar_launch(host::Invoke call) { not_available_yet(call); }
 
 }  // namespace lumora::commands
