@@ -363,32 +363,39 @@ class Window:
         except (KeyError, ValueError):
             return None
 
+    def pid(self):
+        code, out = _xdotool("getwindowpid", self.id)
+        return int(out) if code == 0 and out.strip().isdigit() else None
+
     def size(self):
         g = self.geometry()
         return None if g is None else g[2:]
 
     def visible(self):
-        return self.id in {w.id for w in find_windows(visible=True)}
+        code, out = _xdotool("search", "--onlyvisible", "--name", "")
+        return str(self.id) in out.split()
 
     def __repr__(self):
         return "Window(%d, %r, %r)" % (self.id, self.name(), self.geometry())
 
 
 def find_windows(name=None, visible=None, pid=None):
-    """Top-level windows whose name is exactly `name` (any name when None);
-    visible=True keeps the viewable ones, False the others."""
-    args = ["search"]
-    if visible:
-        args.append("--onlyvisible")
+    """Windows whose name is exactly `name` (any named window when None) and
+    whose _NET_WM_PID is `pid` (when given); visible=True keeps the viewable
+    ones, False the others. Names and pids are compared here, not by xdotool's
+    search, whose criteria are alternatives and whose name patterns miss
+    titles that the C locale cannot convert (Persian ones)."""
+    def search(only_visible):
+        args = ["search"] + (["--onlyvisible"] if only_visible else []) + ["--name", ""]
+        code, out = _xdotool(*args)
+        return [Window(line) for line in out.split() if line.strip().isdigit()]
+    found = search(bool(visible))
     if pid is not None:
-        args += ["--pid", pid]
-    args += ["--name", "^%s$" % re.escape(name) if name is not None else "."]
-    code, out = _xdotool(*args)
-    found = [Window(line) for line in out.split() if line.strip().isdigit()]
+        found = [w for w in found if w.pid() == pid]
     if name is not None:
         found = [w for w in found if w.name() == name]
     if visible is False:
-        shown = {w.id for w in find_windows(name=name, visible=True, pid=pid)}
+        shown = {w.id for w in search(True)}
         found = [w for w in found if w.id not in shown]
     return found
 

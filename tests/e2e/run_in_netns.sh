@@ -117,7 +117,19 @@ ip link set e2e1 up
 
 export HOME="$run_dir/home" XDG_CACHE_HOME="$run_dir/cache" XDG_CONFIG_HOME="$run_dir/config"
 export XDG_DATA_HOME="$run_dir/data" XDG_RUNTIME_DIR="$run_dir/runtime" TMPDIR="$run_dir/tmp"
-export NO_AT_BRIDGE=1 GTK_A11Y=none
+export NO_AT_BRIDGE=1
+
+# The locales the tests start the shell in, compiled for this run (the
+# machine may have none installed); the web view takes its language from them.
+locales="$run_dir/locale"
+mkdir -p "$locales"
+for name in en_US fa_IR; do
+  localedef -i "$name" -f UTF-8 "$locales/$name.UTF-8" >>"$locales/localedef.log" 2>&1 || true
+done
+if [ -d /usr/lib/locale/C.utf8 ]; then
+  cp -r /usr/lib/locale/C.utf8 "$locales/"
+fi
+export LOCPATH="$locales"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 
 # The session bus and the keyring (tests/session.sh) start under the display,
