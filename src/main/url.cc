@@ -14,10 +14,14 @@ host::Result<boost::urls::url> parse_url(std::string_view text) {
   if (url.has_authority()) {
     // Lower-casing the encoded text keeps percent-escapes valid (hex is case-blind).
     std::string host_text(url.encoded_host());
+    bool changed = false;
     for (char& c : host_text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c >= 'A' && c <= 'Z') {
+        c = static_cast<char>(c - 'A' + 'a');
+        changed = true;
+      }
     }
-    url.set_encoded_host(host_text);
+    if (changed) url.set_encoded_host(host_text);
   }
   return url;
 }
