@@ -53,28 +53,22 @@ if [ "$inside" = 0 ]; then
     run_dir="$E2E_RUN_DIR"
     rm -rf "$run_dir"
     mkdir -p "$run_dir"
-    keep=1
+    remove=0
   else
     run_dir="$(mktemp -d /var/tmp/lumora-e2e.XXXXXX)"
-    keep="${E2E_KEEP:-0}"
+    remove=$([ "${E2E_KEEP:-0}" = 1 ] && echo 0 || echo 1)
   fi
   run_dir="$(cd "$run_dir" && pwd)"
   export E2E_RUN_DIR="$run_dir" E2E_TIMEOUT="$timeout_s" E2E_SOURCE_DIR="$source_dir"
-  export E2E_HOSTS="${hosts[*]}"
+  export E2E_HOSTS="${hosts[*]}" E2E_REMOVE_RUN_DIR="$remove"
 
   # The command gets a tree of its own; nothing of the outer display or bus.
   unset DISPLAY XAUTHORITY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
-  status=0
-  # --kill-child: if this runner is killed, the namespace's first process is
-  # killed too, and with it every process of the run.
-  unshare --mount --net --pid --fork --kill-child --mount-proc --propagation private -- \
-    bash "$here/run_in_netns.sh" --inside "$@" || status=$?
-  if [ "$status" -eq 0 ] && [ "$keep" != 1 ]; then
-    rm -rf "$run_dir"
-  elif [ "$status" -ne 0 ]; then
-    echo "run_in_netns.sh: exit status $status; files of the run are in $run_dir" >&2
-  fi
-  exit "$status"
+  # exec, so that whoever started the runner holds unshare itself; with
+  # --kill-child, killing it kills the namespace's first process, and with
+  # it every process of the run.
+  exec unshare --mount --net --pid --fork --kill-child --mount-proc --propagation private -- \
+    bash "$here/run_in_netns.sh" --inside "$@"
 fi
 
 # ---- inside the namespaces (this shell is process 1) ----
@@ -140,5 +134,10 @@ timeout --kill-after=5 "$E2E_TIMEOUT" \
   dbus-run-session -- bash "$source_dir/tests/session.sh" "$@" || status=$?
 if [ "$status" -eq 124 ]; then
   echo "run_in_netns.sh: time limit of $E2E_TIMEOUT s reached" >&2
+fi
+if [ "$status" -eq 0 ] && [ "$E2E_REMOVE_RUN_DIR" = 1 ]; then
+  rm -rf "$run_dir"
+elif [ "$status" -ne 0 ]; then
+  echo "run_in_netns.sh: exit status $status; files of the run are in $run_dir" >&2
 fi
 exit "$status"
