@@ -1,0 +1,195 @@
+// Shared by the download and install tests: a private temporary tree that
+// TMPDIR points at, fake programs first on PATH that record their argv, and
+// command bodies called the way the dispatcher calls them.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/host.h"
+#include "host/testing.h"
+
+namespace lumora::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// A folder of the test's own, with TMPDIR inside it and a bin folder of fake
+// programs first on PATH; removed at the end.
+class DownloadSandbox {
+ public:
+  DownloadSandbox()
+      : root_(make_root()),
+        tmp_env_("TMPDIR", (root_ / "tmp").string()),
+        path_env_("PATH", (root_ / "bin").string() + ":/usr/bin:/bin") {
+    fs::create_directories(root_ / "tmp");
+    fs::create_directories(root_ / "bin");
+    fs::create_directories(root_ / "rec");
+  }
+  ~DownloadSandbox() {
+    std::error_code ec;
+    fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(root_, ec);
+  }
+  DownloadSandbox(const DownloadSandbox&) = delete;
+  DownloadSandbox& operator=(const DownloadSandbox&) = delete;
+
+  const fs::path& root() const { return root_; }
+  fs::path tmp() const { return root_ / "tmp"; }
+
+  // A program on PATH that records its argv (NUL-separated), prints `out`
+  // and exits with `code`; `body` runs before the exit.
+  void fake_program(const std::string& name, int code, const std::string& out = "",
+                    const std::string& body = "") {
+    const fs::path out_file = root_ / "rec" / (name + ".out");
+    write_file(out_file, out);
+    const fs::path script = root_ / "bin" / name;
+    write_file(script, "#!/bin/sh\n"
+                       "printf '%s\\0' \"$@\" > '" + argv_file(name).string() + ".part'\n"
+                       "mv '" + argv_file(name).string() + ".part' '" + argv_file(name).string() + "'\n" +
+                       body + "\ncat '" + out_file.string() + "'\nexit " + std::to_string(code) + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  void remove_program(const std::string& name) { fs::remove(root_ / "bin" / name); }
+
+  bool ran(const std::string& name) const { return fs::exists(argv_file(name)); }
+
+  std::vector<std::string> argv(const std::string& name) const {
+    std::vector<std::string> args;
+    const std::string text = read_file(argv_file(name));
+    std::size_t start = 0;
+    for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', start)) {
+      args.push_back(text.substr(start, at - start));
+      start = at + 1;
+    }
+    return args;
+  }
+
+  // Waits (bounded) until the fake program has started.
+  bool wait_until_ran(const std::string& name) const {
+    for (int i = 0; i < 400 && !ran(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return ran(name);
+  }
+
+  fs::path argv_file(const std::string& name) const { return root_ / "rec" / (name + ".argv"); }
+
+ private:
+  static fs::path make_root() {
+    std::string pattern = (fs::temp_directory_path() / "lumora-dl-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+  }
+
+  fs::path root_;
+  ScopedEnv tmp_env_;
+  ScopedEnv path_env_;
+};
+
+// Lowers the file size limit for one scope, with SIGXFSZ ignored so that a
+// write past it fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lower);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+// Calls a command body as the dispatcher would and gives its one answer.
+template <class Body>
+host::Result<Json> call_body(Body body, const std::string& command, Json args, host::App* app) {
+  std::optional<host::Result<Json>> answer;
+  int answers = 0;
+  body(host::make_invoke(
+      command, std::move(args),
+      [&](host::Result<Json> result) {
+        ++answers;
+        answer = std::move(result);
+      },
+      {}, app));
+  EXPECT_EQ(answers, 1) << command << " must answer exactly once";
+  if (!answer) return host::fail("no answer");
+  return *answer;
+}
+
+// Standard base64, for building chunk texts.
+inline std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[(v >> s) & 63]);
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out += rest == 2 ? std::string(1, alphabet[(v >> 6) & 63]) + "=" : "==";
+  }
+  return out;
+}
+
+}  // namespace lumora::testing

@@ -1,0 +1,199 @@
+#include "src/tolvar/installed_programs.h"
+
+#include <gtest/gtest.h>
+
+#include "src/main/command_bodies.h"
+#include "tests/tolvar/download_test_support.h"
+
+namespace lumora::tolvar {
+namespace {
+
+using testing::call_body;
+namespace fs = std::filesystem;
+
+TEST(WindowsParent, Table) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> parent;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files\\Pelko\\App\\app.exe", "C:\\Program Files\\Pelko\\App"},
+      {"C:\\app.exe", "C:\\"},
+      {"C:/Pelko/app.exe", "C:/Pelko"},
+      {"C:\\Pelko\\App\\", "C:\\Pelko"},
+      {"\\\\server\\share\\Pelko\\app.exe", "\\\\server\\share\\Pelko"},
+      {"app.exe", ""},
+      {"C:app.exe", "C:"},
+      {"C:\\", std::nullopt},
+      {"\\", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(windows_parent(c.path), c.parent);
+  }
+}
+
+TEST(DeriveAppLocation, Table) {
+  struct Case {
+    const char* what;
+    Json element;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"quoted icon with index",
+       {{"location", ""}, {"icon", "\"C:\\Program Files\\Pelko\\App\\app.exe\",0"}},
+       {{"location", "C:\\Program Files\\Pelko\\App"}, {"icon", "\"C:\\Program Files\\Pelko\\App\\app.exe\",0"}}},
+      {"location kept", {{"location", "D:\\P"}, {"icon", "C:\\x\\a.exe"}}, {{"location", "D:\\P"}, {"icon", "C:\\x\\a.exe"}}},
+      {"bare file name", {{"location", ""}, {"icon", "app.exe"}}, {{"location", ""}, {"icon", "app.exe"}}},
+      {"both empty", {{"location", ""}, {"icon", ""}}, {{"location", ""}, {"icon", ""}}},
+      {"location missing is added", {{"icon", "C:\\P\\a.exe"}}, {{"icon", "C:\\P\\a.exe"}, {"location", "C:\\P"}}},
+      {"icon not a text", {{"location", ""}, {"icon", 3}}, {{"location", ""}, {"icon", 3}}},
+      {"not an object", Json("text"), Json("text")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(derive_app_location(c.element).dump(), c.expected.dump());
+  }
+}
+
+TEST(ParseInstalledPrograms, OutputsOfPowerShell) {
+  const std::string app =
+      R"({"key":"PelkoApp","name":"پلکو","version":"2.0","location":"","icon":"C:\\Pelko\\app.exe"})";
+  const std::string derived =
+      R"([{"key":"PelkoApp","name":"پلکو","version":"2.0","location":"C:\\Pelko","icon":"C:\\Pelko\\app.exe"}])";
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"array", "[" + app + "]", derived},
+      {"byte-order marks and line break", "\xEF\xBB\xBF\xEF\xBB\xBF[" + app + "]\r\n", derived},
+      {"single object", app, derived},
+      {"empty array", "[]", "[]"},
+      {"nothing", "", "[]"},
+      {"not json", "Get-ItemProperty : error", "[]"},
+      {"a text", "\"x\"", "[]"},
+      {"a number", "12", "[]"},
+      {"two values", "[] []", "[]"},
+      {"invalid utf-8 replaced", "[\"a\xff\"]", "[\"a\xEF\xBF\xBD\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse_installed_programs(c.output).dump(), c.expected);
+  }
+}
+
+TEST(InstalledProgramsScript, QueriesTheThreeUninstallKeysForTheMaker) {
+  EXPECT_TRUE(installed_programs_script.starts_with("[Console]::OutputEncoding=[Text.Encoding]::UTF8; "));
+  EXPECT_NE(installed_programs_script.find(
+                "'HKLM:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*',"
+                "'HKLM:\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*',"
+                "'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\*'"),
+            std::string_view::npos);
+  EXPECT_NE(installed_programs_script.find("-match 'پلکو|pelko'"), std::string_view::npos);
+  EXPECT_TRUE(installed_programs_script.ends_with("ConvertTo-Json -InputObject @($r) -Compress"));
+}
+
+class InstalledCommandTest : public ::testing::Test {
+ protected:
+  host::Result<Json> installed() {
+    return call_body(commands::pelko_tolvar_installed, "pelko_tolvar_installed", Json::object(), nullptr);
+  }
+  testing::DownloadSandbox sandbox_;
+};
+
+TEST_F(InstalledCommandTest, RunsPowerShellWithTheScript) {
+  sandbox_.fake_program("powershell", 1,
+                        "\xEF\xBB\xBF[{\"key\":\"k\",\"name\":\"n\",\"version\":\"1\",\"location\":\"\","
+                        "\"icon\":\"\\\"C:\\\\Pelko\\\\a.exe\\\",0\"}]\r\n");
+  auto answer = installed();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->dump(),
+            R"([{"key":"k","name":"n","version":"1","location":"C:\\Pelko","icon":"\"C:\\Pelko\\a.exe\",0"}])");
+  EXPECT_EQ(sandbox_.argv("powershell"),
+            (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass", "-Command",
+                                      std::string(installed_programs_script)}));
+}
+
+TEST_F(InstalledCommandTest, MissingPowerShellGivesTheEmptyList) {
+  auto answer = installed();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(*answer, Json::array());
+}
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  LaunchTest() { sandbox_.fake_program("explorer.exe", 1); }
+  host::Result<Json> launch(Json path) {
+    return call_body(commands::pelko_tolvar_launch, "pelko_tolvar_launch", {{"path", std::move(path)}}, nullptr);
+  }
+  // explorer.exe is not waited for.
+  std::vector<std::string> explorer_argv() {
+    EXPECT_TRUE(sandbox_.wait_until_ran("explorer.exe"));
+    return sandbox_.argv("explorer.exe");
+  }
+  fs::path maker_folder(const std::string& name = "Pelko Apps") {
+    const fs::path folder = sandbox_.root() / name;
+    fs::create_directories(folder);
+    return folder;
+  }
+  testing::DownloadSandbox sandbox_;
+};
+
+TEST_F(LaunchTest, FolderStartsItsFirstProgramThatIsNoUninstaller) {
+  const fs::path folder = maker_folder();
+  for (const char* name : {"unins000.exe", "Uninstall.exe", "app.exe", "Updater.exe", "readme.txt"}) {
+    testing::write_file(folder / name, "");
+  }
+  fs::create_directory(folder / "Sub.EXE");
+  ASSERT_EQ(*launch("\"" + folder.string() + "\""), Json(nullptr));
+  EXPECT_EQ(explorer_argv(), (std::vector<std::string>{(folder / "Sub.EXE").string()}))
+      << "entries of any kind count; upper case sorts first";
+}
+
+TEST_F(LaunchTest, FileIsStartedAsItIs) {
+  const fs::path file = maker_folder() / "notes.txt";
+  testing::write_file(file, "hello");
+  ASSERT_EQ(*launch(file.string()), Json(nullptr));
+  EXPECT_EQ(explorer_argv(), (std::vector<std::string>{file.string()}));
+}
+
+TEST_F(LaunchTest, MakerNameInAnyCaseOrScript) {
+  for (std::string name : {"PELKO", "\xD9\xBE\xD9\x84\xDA\xA9\xD9\x88 apps"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = maker_folder(name) / "a.exe";
+    testing::write_file(file, "");
+    fs::remove(sandbox_.argv_file("explorer.exe"));
+    ASSERT_EQ(*launch(file.string()), Json(nullptr));
+    EXPECT_EQ(explorer_argv(), (std::vector<std::string>{file.string()}));
+  }
+}
+
+TEST_F(LaunchTest, Refusals) {
+  const fs::path other = sandbox_.root() / "Other";
+  fs::create_directories(other);
+  testing::write_file(other / "app.exe", "");
+  const fs::path empty = maker_folder("pelko-empty");
+  testing::write_file(empty / "unins000.exe", "");
+  testing::write_file(empty / "setup.msi", "");
+
+  EXPECT_EQ(launch((other / "app.exe").string()).error(), "not a Pelko program");
+  EXPECT_EQ(launch((sandbox_.root() / "pelko" / "gone.exe").string()).error(), "not installed");
+  EXPECT_EQ(launch(empty.string()).error(), "no program in this folder");
+  EXPECT_FALSE(launch(5).has_value());
+  EXPECT_FALSE(sandbox_.ran("explorer.exe"));
+}
+
+TEST_F(LaunchTest, MissingExplorerIsTheSystemsError) {
+  sandbox_.remove_program("explorer.exe");
+  const fs::path file = maker_folder() / "a.exe";
+  testing::write_file(file, "");
+  auto answer = launch(file.string());
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_FALSE(answer.error().empty());
+}
+
+}  // namespace
+}  // namespace lumora::tolvar
