@@ -5,17 +5,10 @@
 #include <memory>
 #include <mutex>
 
-#include "build_settings.h"
 
 namespace lumora::shared_signin {
 
 namespace {
-
-std::mutex g_settings_mutex;
-SigninSettings& settings_slot() {
-  static SigninSettings settings{build::service_origin, {}};
-  return settings;
-}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -61,16 +54,6 @@ struct SlistFree {
 };
 
 }  // namespace
-
-SigninSettings signin_settings() {
-  std::lock_guard guard(g_settings_mutex);
-  return settings_slot();
-}
-
-void set_signin_settings(SigninSettings settings) {
-  std::lock_guard guard(g_settings_mutex);
-  settings_slot() = std::move(settings);
-}
 
 SigninHttpClient signin_http_client() {
   const SigninSettings settings = signin_settings();

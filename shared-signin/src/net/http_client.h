@@ -8,16 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace lumora::shared_signin {
+#include "shared-signin/src/net/signin_settings.h"
 
-// Where the sign-in calls go. The process-wide value starts from the build
-// settings; tests point it at a local service and its CA.
-struct SigninSettings {
-  std::string service_origin;  // https origin without a trailing slash
-  std::string ca_file;         // empty: the system's trust store
-};
-SigninSettings signin_settings();
-void set_signin_settings(SigninSettings settings);
+namespace lumora::shared_signin {
 
 struct SigninHttpClient {
   std::string origin;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "build_settings.h"
+#include "shared-signin/src/net/signin_settings.h"
 
 namespace lumora::shared_signin {
 
@@ -98,7 +98,7 @@ std::expected<void, std::string> find_items(const SharedVault& vault, SecretColl
 
 }  // namespace
 
-SharedVault SharedVault::create() { return SharedVault{build::signin_credential_service, "shared"}; }
+SharedVault SharedVault::create() { return SharedVault{signin_settings().credential_service, "shared"}; }
 
 std::expected<std::optional<std::string>, std::string> SharedVault::read_secret() const {
   auto service = open_service();

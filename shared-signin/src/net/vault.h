@@ -11,7 +11,7 @@
 namespace lumora::shared_signin {
 
 struct SharedVault {
-  std::string service;  // the build setting signin_credential_service
+  std::string service;  // signin_credential_service (from the sign-in settings)
   std::string account;  // "shared"
 
   // The pair every shell of the maker uses.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shared-signin/src/net/http_client.h"
+#include "shared-signin/src/net/signin_settings.h"
 #include "shared-signin/src/net/text.h"
 
 namespace lumora::shared_signin {
