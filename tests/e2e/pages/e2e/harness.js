@@ -20,11 +20,13 @@
   function report(kind, fields) {
     var body = { kind: kind, tag: tag, url: location.href, top: window.top === window };
     Object.keys(fields || {}).forEach(function (k) { body[k] = fields[k]; });
+    var text = JSON.stringify(body);
     return fetch("/__report", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify(body),
-      keepalive: true
+      body: text,
+      // Survives a navigation away; the browser refuses it for large bodies.
+      keepalive: text.length < 60000
     }).then(function () {}, function () {});
   }
 
