@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes a throw-away test CA and a server certificate signed by it, into DIR:
 #   ca.pem (trust this), server.pem + server.key (give these to the service).
-# Names: app.pelko.test, orbin.pelko.test, *.pelko.test, localhost, 127.0.0.1.
+# Names: app.pelko.test, orbin.pelko.test, *.pelko.test, foreign.test (a host
+# outside the service domain), localhost, 127.0.0.1.
 set -euo pipefail
 if [ "$#" -ne 1 ]; then
   echo "usage: $0 DIR" >&2
@@ -23,7 +24,7 @@ cat > server.ext <<'EXT'
 basicConstraints=CA:FALSE
 keyUsage=critical,digitalSignature,keyEncipherment
 extendedKeyUsage=serverAuth
-subjectAltName=DNS:app.pelko.test,DNS:orbin.pelko.test,DNS:*.pelko.test,DNS:localhost,IP:127.0.0.1
+subjectAltName=DNS:app.pelko.test,DNS:orbin.pelko.test,DNS:*.pelko.test,DNS:foreign.test,DNS:localhost,IP:127.0.0.1
 EXT
 openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
   -days 30 -sha256 -extfile server.ext -out server.pem 2>/dev/null
