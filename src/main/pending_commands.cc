@@ -9,10 +9,4 @@ void not_available_yet(host::Invoke& call) {
 }
 }  // namespace
 
-void pelko_signin_mint(host::Invoke call) { not_available_yet(call); }
-void pelko_signin_share(host::Invoke call) { not_available_yet(call); }
-void pelko_signin_state(host::Invoke call) { not_available_yet(call); }
-void pelko_signin_forget(host::Invoke call) { not_available_yet(call); }
-void pelko_signin_forget_here(host::Invoke call) { not_available_yet(call); }
-
 }  // namespace lumora::commands
