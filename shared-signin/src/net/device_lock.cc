@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,12 +83,23 @@ int create_private(int folder, const std::string& name, const std::string& value
   return fd;
 }
 
-// Takes a stale lock over. Our own file is swapped in for the stale one in one
-// step, then the file that came out is checked again: only if it is still
-// stale is it removed; a live holder's file is swapped straight back. The lock
-// name thus never stands empty for a third process to grab meanwhile.
+// Takes a stale lock over. Waiters take turns at this (a lock on the folder
+// that only takeovers use) and look again once it is their turn. Our own file
+// is then swapped in for the stale one in one step, and the file that came
+// out is checked again: only if it is still stale is it removed; a live
+// holder's file is swapped straight back. The lock name thus never stands
+// empty for a third process to grab meanwhile.
 // Gives our open lock file, or -1 when the lock is not ours.
 int take_over(int folder, const std::string& value) {
+  while (::flock(folder, LOCK_EX) != 0) {
+    if (errno != EINTR) return -1;
+  }
+  struct Turn {
+    int folder;
+    ~Turn() { ::flock(folder, LOCK_UN); }
+  } turn{folder};
+  if (!is_stale(folder, DeviceLock::kFileName)) return -1;
+
   const std::string mine = ".device.lock.take." + random_hex(8);
   const int fd = create_private(folder, mine, value);
   if (fd < 0) return -1;
