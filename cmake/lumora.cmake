@@ -29,7 +29,7 @@ function(lumora_test NAME)
   if(T_ENV)
     list(APPEND props ENVIRONMENT "${T_ENV}")
   endif()
-  gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  gtest_discover_tests(${NAME} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${NAME}." PROPERTIES ${props})
 endfunction()
 
 # A module whose sources are every .cc file of its folder (main.cc excluded).
