@@ -1,0 +1,42 @@
+// The panel address choice over any command line: the input, split at NUL
+// bytes, is the argument list after the program path.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "src/main/launch.h"
+#include "src/main/panel_url.h"
+#include "src/main/url.h"
+#include "tests/fuzz/check.h"
+
+using lumora::fuzz::require;
+using namespace lumora::shell;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args{"/usr/bin/lumora-studio"};
+  std::string piece;
+  for (const char c : lumora::fuzz::as_text(data, size)) {
+    if (c == '\0') {
+      args.push_back(piece);
+      piece.clear();
+    } else {
+      piece.push_back(c);
+    }
+  }
+  args.push_back(piece);
+
+  const std::string fallback = default_panel_url();
+  const std::string chosen = choose_panel_url(args);
+  require(chosen == fallback || chosen == args[1], "the built-in address or the argument as typed");
+  if (chosen != fallback) {
+    const auto given = parse_url(chosen);
+    const auto builtin = parse_url(fallback);
+    require(given && builtin, "an accepted address parses");
+    require(given->scheme() == "https", "an accepted address is https");
+    require(given->host() == builtin->host(), "an accepted address is on the panel host");
+  }
+  // Arguments after the first are never looked at.
+  require(choose_panel_url({args[0], args[1]}) == chosen, "later arguments change nothing");
+  return 0;
+}
