@@ -1,6 +1,7 @@
 #include "src/tolvar/download_helpers.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace lumora::tolvar {
 namespace {
@@ -42,17 +43,23 @@ constexpr auto kAt1 = make_shifted(12);
 constexpr auto kAt2 = make_shifted(6);
 constexpr auto kAt3 = make_shifted(0);
 
-inline bool plain_groups(const unsigned char* p, std::uint32_t& a, std::uint32_t& b) {
-  a = kAt0[p[0]] | kAt1[p[1]] | kAt2[p[2]] | kAt3[p[3]];
-  b = kAt0[p[4]] | kAt1[p[5]] | kAt2[p[6]] | kAt3[p[7]];
-  return ((a | b) & kOther) == 0;
+// Stores 4 bytes of which the first 3 are the group's; the buffer's slack
+// takes the extra byte, and the next store overwrites it.
+inline char* put_group(char* o, std::uint32_t x) {
+  const std::uint32_t be = __builtin_bswap32(x << 8);
+  std::memcpy(o, &be, 4);
+  return o + 3;
 }
 
-inline char* put_group(char* o, std::uint32_t x) {
-  o[0] = static_cast<char>(x >> 16);
-  o[1] = static_cast<char>(x >> 8);
-  o[2] = static_cast<char>(x);
-  return o + 3;
+// Two groups as 6 bytes in one 8-byte store.
+inline char* put_two_groups(char* o, std::uint32_t x, std::uint32_t y) {
+  const std::uint64_t be = __builtin_bswap64(((std::uint64_t{x} << 24) | y) << 16);
+  std::memcpy(o, &be, 8);
+  return o + 6;
+}
+
+inline std::uint32_t group(const unsigned char* p) {
+  return kAt0[p[0]] | kAt1[p[1]] | kAt2[p[2]] | kAt3[p[3]];
 }
 
 bool name_char(char c) {
@@ -77,15 +84,17 @@ host::Result<std::string> decode_base64(std::string_view text) {
       // Whole groups of plain characters, the usual case, while no partial
       // group is pending.
       if (bits == 0) {
-        std::uint32_t a, b;
-        while (end - p >= 8 && plain_groups(p, a, b)) {
-          o = put_group(put_group(o, a), b);
+        while (end - p >= 8) {
+          const std::uint32_t x = group(p);
+          const std::uint32_t y = group(p + 4);
+          if ((x | y) & kOther) break;
+          o = put_two_groups(o, x, y);
           p += 8;
         }
         while (end - p >= 4) {
-          a = kAt0[p[0]] | kAt1[p[1]] | kAt2[p[2]] | kAt3[p[3]];
-          if (a & kOther) break;
-          o = put_group(o, a);
+          const std::uint32_t x = group(p);
+          if (x & kOther) break;
+          o = put_group(o, x);
           p += 4;
         }
       }
