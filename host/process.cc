@@ -46,6 +46,12 @@ Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags)
   return GPtr<GSubprocess>(child);
 }
 
+GSubprocessFlags inherit_flags(const Command& command) {
+  int flags = G_SUBPROCESS_FLAGS_STDIN_INHERIT;
+  if (command.discard_output) flags |= G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE;
+  return static_cast<GSubprocessFlags>(flags);
+}
+
 int exit_status(GSubprocess* child) {
   return g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
 }
@@ -81,7 +87,7 @@ Result<std::string> find_program(const std::string& name) {
 }
 
 Result<int> run_and_wait(const Command& command) {
-  auto child = launch(command, G_SUBPROCESS_FLAGS_NONE);
+  auto child = launch(command, inherit_flags(command));
   if (!child) return fail(child.error());
   GError* error = nullptr;
   if (!g_subprocess_wait(child->get(), nullptr, &error)) return fail(take_error(error));
@@ -118,7 +124,7 @@ Result<Output> run_and_capture(const Command& command) {
 Result<int> spawn_process(const Command& command) {
   // GSubprocess watches every child from GLib's worker thread, so a child we
   // never wait for is still reaped when it ends.
-  auto child = launch(command, G_SUBPROCESS_FLAGS_NONE);
+  auto child = launch(command, inherit_flags(command));
   if (!child) return fail(child.error());
   const char* id = g_subprocess_get_identifier(child->get());
   return id ? std::atoi(id) : 0;

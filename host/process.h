@@ -17,6 +17,8 @@ struct Command {
   std::string program;  // a bare name is looked up on PATH
   std::vector<std::string> args;
   std::uint32_t creation_flags = 0;
+  // Standard output and error go nowhere; otherwise they are the shell's own.
+  bool discard_output = false;
 
   Command& arg(std::string value) {
     args.push_back(std::move(value));
@@ -24,6 +26,10 @@ struct Command {
   }
   Command& flags(std::uint32_t value) {
     creation_flags = value;
+    return *this;
+  }
+  Command& quiet() {
+    discard_output = true;
     return *this;
   }
 };
@@ -40,11 +46,13 @@ Command new_command(std::string program);
 // in the absolute entries of PATH only (never the working directory).
 Result<std::string> find_program(const std::string& name);
 
-// Runs to the end; the exit code (-1 for a signal). Failure to start: the system's text.
+// Runs to the end, standard input inherited; the exit code (-1 for a signal).
+// Failure to start: the system's text.
 Result<int> run_and_wait(const Command& command);
-// Runs to the end with standard output and error captured.
+// Runs to the end with standard output and error captured, no standard input.
 Result<Output> run_and_capture(const Command& command);
-// Starts without waiting; the child is still reaped when it ends. Gives its pid.
+// Starts without waiting, standard input inherited; the child is still reaped
+// when it ends. Gives its pid.
 Result<int> spawn_process(const Command& command);
 
 Result<std::string> current_exe_path();

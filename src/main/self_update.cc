@@ -143,7 +143,7 @@ void pelko_update_install(host::Invoke call) {
     return host::reply_to_page(call, host::fail("size mismatch"));
   }
 
-  if (auto started = host::spawn_process(shell::update_installer_command(path)); !started) {
+  if (auto started = host::spawn_process(shell::update_installer_command(path).quiet()); !started) {
     return host::reply_to_page(call, host::fail("Failed to start installer: " + started.error()));
   }
   host::App* handle = *app;

@@ -115,7 +115,7 @@ void tts_speak(host::Invoke call) {
   if (*lang) command.arg("-l").arg(shell::speech_language_prefix(**lang));
   // "--" ends the options, so a text that begins with "-" is spoken as it is.
   command.arg("--").arg(std::move(spoken));
-  auto started = host::spawn_process(command);
+  auto started = host::spawn_process(command.quiet());
   if (!started) return host::reply_to_page(call, host::fail(started.error()));
   host::reply_to_page(call, Json(nullptr));
 }
