@@ -20,6 +20,19 @@ for program in "$build"/bench/*_bench; do
   echo "== $(basename "$program")"
   "$program" "$@" | tee -a "$summary" || status=1
 done
+# The whole programs under the end-to-end harness (needs root, as
+# tests/e2e/run_in_netns.sh does), then the device lock. These print the
+# shell's cost as a multiple of the baseline's: "ratio <label>: <value>
+# (goal <= <goal>) ...".
+programs=(--binary "$build/lumora-studio" --minimal "$build/bench/minimal_webview"
+          --watcher "$build/bench/map_watch")
+for script in startup memory roundtrip; do
+  echo "== $script"
+  bash tests/e2e/run_in_netns.sh --timeout 280 python3 "bench/$script.py" "${programs[@]}" \
+    | tee -a "$summary" || status=1
+done
+echo "== lock_contention"
+"$build/bench/lock_contention" | tee -a "$summary" || status=1
 echo
 echo "== ratios"
 grep '^ratio ' "$summary" || echo "no ratios printed"

@@ -1,0 +1,142 @@
+"""Page-command round trip: 10,000 calls of the cheap command tts_available
+from the panel page through window.shellHost, one after another, timed in
+the page; against a bare WebKitGTK message-with-reply echo (the minimal
+program's "echo" handler answering at once) called the same way with a
+message of the same shape. Median and 99th percentile per call; the result
+is the median over the runs.
+
+The pages are served cross-origin isolated (bench/isolated_service.py), so
+the page's clock ticks every 20 us instead of every 1 ms.
+
+Goal: at most 1.5x the bare echo."""
+
+import os
+import time
+
+import whole_program as wp
+from whole_program import e2e
+
+GOAL = 1.5
+CALLS = 10000
+WARM_UP = 500
+
+e2e.SERVICE_SCRIPT = os.path.join(wp.HERE, "isolated_service.py")
+
+# Body of the harness's async script function (invoke, report, signal): waits
+# for the bench's go, checks the first answer, warms up, then times each call.
+TIMING_SCRIPT = """
+var call = %(call)s;
+await signal("go");
+var first = await call();
+for (var i = 0; i < %(warm)d; i++) await call();
+var times = new Float64Array(%(calls)d);
+var begin = performance.now();
+for (var i = 0; i < times.length; i++) {
+  var s = performance.now();
+  await call();
+  times[i] = performance.now() - s;
+}
+var total = performance.now() - begin;
+return {first: first, isolated: self.crossOriginIsolated, total_ms: total,
+        times: Array.from(times, function (t) { return Math.round(t * 1000) / 1000; })};
+"""
+
+SHELL_CALL = 'function () { return window.shellHost.invoke("tts_available", {}); }'
+# The shell's messages hold the command, its arguments and a 32-digit key.
+ECHO_CALL = """(function () {
+  var channel = window.webkit.messageHandlers.echo;
+  return function () {
+    return channel.postMessage({cmd: "tts_available", args: {}, key: "%s"});
+  };
+})()""" % ("0123456789abcdef" * 2)
+
+
+def script(call):
+    return TIMING_SCRIPT % {"call": call, "warm": WARM_UP, "calls": CALLS}
+
+
+def clear_go(service):
+    """Takes the go back, so the next page waits for its own."""
+    try:
+        os.unlink(os.path.join(service.pages, "e2e", "signal", "go.json"))
+    except FileNotFoundError:
+        pass
+
+
+def timings(service, tag):
+    report = service.wait_report(kind="script", tag=tag, timeout=240)
+    e2e.check(report.get("ok"), "the timing script failed: %r" % report.get("error"))
+    value = report["value"]
+    e2e.check(value["isolated"], "the page is not cross-origin isolated: its clock is too coarse")
+    times = sorted(value["times"])
+    e2e.check(len(times) == CALLS, "got %d timings" % len(times))
+    return {"first": value["first"], "median": wp.median(times), "p99": wp.percentile(times, 0.99),
+            "mean": value["total_ms"] / CALLS}
+
+
+def shell_once(bench, service, tag):
+    started = time.monotonic_ns()
+    shell = bench.shell(service.panel(tag=tag, cmds=[["pelko_app_ready"]], script=script(SHELL_CALL)),
+                        path_dirs=[bench.shell_run.fake_dir])
+    try:
+        bench.watch.wait(shell.pid, started, wp.is_main)
+        service.signal("go")
+        result = timings(service, tag)
+    finally:
+        wp.stop_tree(shell)
+        clear_go(service)
+    e2e.check(result["first"] is True, "tts_available answered %r" % (result["first"],))
+    return result
+
+
+def minimal_once(bench, service, tag):
+    program = bench.minimal(service.panel(tag=tag, splash="auto", script=script(ECHO_CALL)), echo=True)
+    try:
+        wp.minimal_loaded_ns(program)
+        service.signal("go")
+        result = timings(service, tag)
+    finally:
+        wp.stop_tree(program)
+        clear_go(service)
+    e2e.check(result["first"] is True, "the echo answered %r" % (result["first"],))
+    return result
+
+
+def main():
+    opts = wp.options(__doc__, runs=5)
+    bench = wp.Bench("roundtrip", opts)
+    # tts_available looks for spd-say with `which`: a fake one that answers
+    # at once, so the run measures the bridge and the command.
+    bench.shell_run.fake_program("which", "exit 0")
+    shell_runs, echo_runs = [], []
+    try:
+        service = bench.shell_run.service()
+        for run in range(opts.runs):
+            shell_runs.append(shell_once(bench, service, "rt-shell-%d" % run))
+            echo_runs.append(minimal_once(bench, service, "rt-echo-%d" % run))
+            print("  run %d: shell median %.3f ms p99 %.3f ms mean %.3f ms; "
+                  "echo median %.3f ms p99 %.3f ms mean %.3f ms"
+                  % (run + 1, shell_runs[-1]["median"], shell_runs[-1]["p99"], shell_runs[-1]["mean"],
+                     echo_runs[-1]["median"], echo_runs[-1]["p99"], echo_runs[-1]["mean"]), flush=True)
+    finally:
+        bench.stop()
+
+    def over_runs(results, key):
+        return wp.median([r[key] for r in results])
+
+    print("page-command round trip, %d calls per run, medians of %d runs:" % (CALLS, opts.runs))
+    wp.report_ratio("roundtrip median", over_runs(shell_runs, "median"),
+                    over_runs(echo_runs, "median"), "ms", goal=GOAL)
+    wp.report_ratio("roundtrip p99", over_runs(shell_runs, "p99"),
+                    over_runs(echo_runs, "p99"), "ms", goal=GOAL)
+    wp.note("tts_available runs `which spd-say` once, on its first call, and answers from")
+    wp.note("memory after that: one process per run, not per call (a fake fast `which` is on")
+    wp.note("PATH all the same).")
+    wp.note("The page clock ticks every 20 us, so medians move in steps of 20 us; the means")
+    wp.note("per call are finer: shell %.3f ms, echo %.3f ms (%.2fx)."
+            % (over_runs(shell_runs, "mean"), over_runs(echo_runs, "mean"),
+               over_runs(shell_runs, "mean") / over_runs(echo_runs, "mean")))
+
+
+if __name__ == "__main__":
+    main()
