@@ -9,6 +9,7 @@
 #include "src/main/update_download.h"
 #include "src/tolvar/download_files.h"
 #include "src/tolvar/download_helpers.h"
+#include "src/tolvar/download_state.h"
 #include "src/tolvar/unicode_text.h"
 
 namespace lumora::shell {
@@ -75,11 +76,9 @@ void pelko_update_begin(host::Invoke call) {
   auto total = host::read_command_arg<std::optional<std::uint64_t>>(call, "total");
   if (!total) return host::reply_to_page(call, std::unexpected(total.error()));
 
-  auto name = tolvar::check_installer_name(*filename);
-  if (!name) return host::reply_to_page(call, std::unexpected(name.error()));
-  auto folder = tolvar::private_temp_folder(shell::UPDATE_FOLDER);
-  if (!folder) return host::reply_to_page(call, std::unexpected(folder.error()));
-  const std::string path = *folder + "/" + *name;
+  auto where = tolvar::download_path(shell::UPDATE_FOLDER, *filename);
+  if (!where) return host::reply_to_page(call, std::unexpected(where.error()));
+  const std::string& path = *where;
   if (auto made = tolvar::create_empty_file(path); !made) {
     return host::reply_to_page(call, std::unexpected(made.error()));
   }
@@ -107,12 +106,9 @@ void pelko_update_chunk(host::Invoke call) {
   {
     UpdateDownload& download = **slot;
     std::lock_guard lock(download.mutex);
-    if (!download.value.path) return host::reply_to_page(call, host::fail("no download in progress"));
-    if (auto written = tolvar::append_to_file(*download.value.path, *bytes); !written) {
-      return host::reply_to_page(call, std::unexpected(written.error()));
-    }
-    download.value.received += bytes->size();
-    received = download.value.received;
+    auto appended = tolvar::append_chunk(download.value, *bytes);
+    if (!appended) return host::reply_to_page(call, std::unexpected(appended.error()));
+    received = *appended;
     total = download.value.total;
   }
   // Progress is a courtesy to the pages; the answer says what was stored.

@@ -1,19 +1,14 @@
 #pragma once
 
-#include <cstdint>
 #include <mutex>
-#include <optional>
-#include <string>
+
+#include "src/tolvar/download_state.h"
 
 namespace lumora::shell {
 
 // The self-update download in progress; one per process, behind its mutex.
 struct UpdateDownload {
-  struct Value {
-    std::optional<std::string> path;  // none when idle
-    std::uint64_t total = 0;          // 0 when the page gave none
-    std::uint64_t received = 0;
-  };
+  using Value = tolvar::DownloadProgress;
   std::mutex mutex;
   Value value;
 };

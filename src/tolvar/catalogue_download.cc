@@ -22,11 +22,9 @@ void pelko_tolvar_begin(host::Invoke call) {
   auto total = host::read_command_arg<std::optional<std::uint64_t>>(call, "total");
   if (!total) return host::reply_to_page(call, std::unexpected(total.error()));
 
-  auto name = tolvar::check_installer_name(*filename);
-  if (!name) return host::reply_to_page(call, std::unexpected(name.error()));
-  auto folder = tolvar::private_temp_folder(tolvar::CATALOGUE_FOLDER);
-  if (!folder) return host::reply_to_page(call, std::unexpected(folder.error()));
-  const std::string path = *folder + "/" + *name;
+  auto where = tolvar::download_path(tolvar::CATALOGUE_FOLDER, *filename);
+  if (!where) return host::reply_to_page(call, std::unexpected(where.error()));
+  const std::string& path = *where;
 
   CatalogueDownload& download = **slot;
   {
@@ -57,12 +55,9 @@ void pelko_tolvar_chunk(host::Invoke call) {
   std::uint64_t received = 0;
   {
     std::lock_guard lock(download.mutex);
-    if (!download.value.path) return host::reply_to_page(call, host::fail("no download in progress"));
-    if (auto written = tolvar::append_to_file(*download.value.path, *bytes); !written) {
-      return host::reply_to_page(call, std::unexpected(written.error()));
-    }
-    download.value.received += bytes->size();
-    received = download.value.received;
+    auto appended = tolvar::append_chunk(download.value, *bytes);
+    if (!appended) return host::reply_to_page(call, std::unexpected(appended.error()));
+    received = *appended;
   }
   host::reply_to_page(call, Json(received));
 }

@@ -3,11 +3,11 @@
 // (here) and pelko_tolvar_install (catalogue_install.h).
 #pragma once
 
-#include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
+
+#include "src/tolvar/download_state.h"
 
 namespace lumora::tolvar {
 
@@ -16,11 +16,7 @@ inline constexpr const char* CATALOGUE_FOLDER = "pelko-tolvar";
 
 // The catalogue installer download in progress; one per process, behind its mutex.
 struct CatalogueDownload {
-  struct Value {
-    std::optional<std::string> path;  // none when idle
-    std::uint64_t total = 0;          // 0 when the page gave none
-    std::uint64_t received = 0;
-  };
+  using Value = DownloadProgress;
   std::mutex mutex;
   Value value;
   // Files an install has taken and not finished with: a begin must not empty
