@@ -48,6 +48,7 @@ addEventListener("load", function () {
     report.childTarget = typeof f.contentWindow.__pkScopeTarget;
   }
   try { report.bounce = sessionStorage.getItem("pelko.scope.bounce"); } catch (e) {}
+  report.acted = !!window.__guardActed;
   window.webkit.messageHandlers.report.postMessage(JSON.stringify(report));
   var go = new URLSearchParams(location.search).get("go");
   if (!go && location.pathname.indexOf("/app/loop") === 0) go = "/";
@@ -64,6 +65,23 @@ server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 )py";
+
+// Marks a document whose guard sends it on: the guard records each return in
+// session storage, or sets "pkb" on the address when storage fails.
+constexpr const char* kNoticeReturns = R"js(
+(function () {
+  var setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key) {
+    if (key === "pelko.scope.bounce") window.__guardActed = true;
+    return setItem.apply(this, arguments);
+  };
+  var set = URLSearchParams.prototype.set;
+  URLSearchParams.prototype.set = function (key) {
+    if (key === "pkb") window.__guardActed = true;
+    return set.apply(this, arguments);
+  };
+})();
+)js";
 
 class PageServer {
  public:
@@ -131,7 +149,7 @@ class GuardView {
     manager_ = webkit_user_content_manager_new();
     g_signal_connect(manager_, "script-message-received::report", G_CALLBACK(on_report), this);
     webkit_user_content_manager_register_script_message_handler(manager_, "report");
-    for (const std::string& script : {before, shell::main_window_init_script(start, "")}) {
+    for (const std::string& script : {std::string(kNoticeReturns), before, shell::main_window_init_script(start, "")}) {
       if (script.empty()) continue;
       WebKitUserScript* user_script =
           webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -195,17 +213,16 @@ class GuardView {
 
  private:
   Json settle() {
+    reports_.clear();
     for (;;) {
-      reports_.clear();
-      bool arrived = false;
-      waiting_ = &arrived;
-      run_until(arrived);
-      waiting_ = nullptr;
-      Json report = reports_.back();
+      while (reports_.empty()) g_main_context_iteration(nullptr, TRUE);
+      Json report = reports_.front();
+      reports_.erase(reports_.begin());
       std::string href = report["href"];
       std::string query = href.find('?') == std::string::npos ? "" : href.substr(href.find('?'));
       bool moves_on = query.find("go=") != std::string::npos || href.find("/app/loop") != std::string::npos;
-      if (!moves_on) return report;
+      // A document that the guard sends on may still reach its load event.
+      if (!moves_on && !report.value("acted", false)) return report;
     }
   }
 
@@ -214,14 +231,12 @@ class GuardView {
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
     self->reports_.push_back(Json::parse(text, nullptr, false));
     g_free(text);
-    if (self->waiting_ != nullptr) *self->waiting_ = true;
   }
 
   WebKitUserContentManager* manager_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::vector<Json> reports_;
-  bool* waiting_ = nullptr;
 };
 
 // The pages asked of the server since the last call.
