@@ -189,11 +189,15 @@ Status with_live_window(const Window& window, std::function<Status(WindowState&)
 
 }  // namespace
 
+constexpr const char* kNoLoop = "the application has no event loop";
+
 Result<Window> build_window(App& app, WindowDesc desc) {
+  if (!app.running) return fail(kNoLoop);
   return run_on_main([&app, desc = std::move(desc)]() mutable { return build_on_main(app, std::move(desc)); });
 }
 
 std::optional<Window> find_window(App& app, std::string_view label) {
+  if (!app.running) return std::nullopt;
   std::string wanted(label);
   return run_on_main([&app, wanted]() -> std::optional<Window> {
     for (auto& w : app.windows) {
@@ -204,6 +208,7 @@ std::optional<Window> find_window(App& app, std::string_view label) {
 }
 
 std::vector<Window> all_windows(App& app) {
+  if (!app.running) return {};
   return run_on_main([&app] { return app.windows; });
 }
 
@@ -361,6 +366,7 @@ void on_data_cleared(GObject* manager, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 Status clear_browsing_data(App& app, std::function<void()> done) {
+  if (!app.running) return fail(kNoLoop);
   return run_on_main([&app, done = std::move(done)]() mutable -> Status {
     if (!app.data_manager) return fail("the application has no web session");
     webkit_website_data_manager_clear(app.data_manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
@@ -374,6 +380,7 @@ Status emit_page_event(App& app, const std::string& event, const Json& payload) 
   std::string script = "window.__shellHostDeliver && window.__shellHostDeliver(" +
                        Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) + "," +
                        payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+  if (!app.running) return fail(kNoLoop);
   return run_on_main([&app, script]() -> Status {
     for (auto& w : app.windows) {
       auto* view = w.state()->view;

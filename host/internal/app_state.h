@@ -29,7 +29,7 @@ class App {
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::vector<Window> windows;
-  bool running = false;  // the event loop is up (false for detached apps)
+  std::atomic<bool> running{false};  // the event loop is up (never for detached apps)
   bool setup_done = false;
   int exit_code = 0;
 };
