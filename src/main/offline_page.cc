@@ -2,6 +2,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+
 #include "host/host.h"
 #include "src/main/offline_page_html.h"
 #include "src/main/page_bridge.h"
@@ -80,6 +82,9 @@ void show_offline_page(WebKitWebView* view, const OfflinePage& page, int status)
 // Returning TRUE keeps WebKit's own error page away.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   int status = error != nullptr ? host::web_error_status(error->domain, error->code) : 0;
+  // The address is left out: a hand-off address carries a ticket.
+  std::fprintf(stderr, "offline: load failed (%s %d), status %d\n",
+               error ? g_quark_to_string(error->domain) : "no error", error ? error->code : 0, status);
   show_offline_page(view, *static_cast<OfflinePage*>(data), status);
   return TRUE;
 }
