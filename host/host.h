@@ -66,8 +66,7 @@ struct WindowDesc {
   bool maximized = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;
-  bool drag_drop = true;
+  bool focus = true;  // The host has no drop handling of its own: pages get drops as in a browser.
   std::optional<std::array<std::uint8_t, 4>> background;  // RGBA
   std::vector<std::string> init_scripts;  // top frame, document start, in order
 };

@@ -64,8 +64,6 @@ host::WindowDesc main_window(const std::string& title, const std::string& start_
   desc.min_height = 360;
   desc.visible = false;
   desc.maximized = true;
-  // The panel handles its own drops; the web view's file drop would navigate away.
-  desc.drag_drop = false;
   desc.init_scripts.push_back(main_window_init_script(panel_url, boot_lang));
   return desc;
 }
