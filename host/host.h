@@ -49,7 +49,8 @@ class Window {
   std::shared_ptr<detail::WindowState> state_;
 };
 
-// What a new window looks like. Sizes are logical pixels.
+// What a new window looks like. Sizes are logical pixels. The host has no drop
+// handling of its own: pages get drops as in a browser.
 struct WindowDesc {
   std::string label;
   std::string url;       // an external address; used when not empty
@@ -66,7 +67,7 @@ struct WindowDesc {
   bool maximized = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;  // The host has no drop handling of its own: pages get drops as in a browser.
+  bool focus = true;
   std::optional<std::array<std::uint8_t, 4>> background;  // RGBA
   std::vector<std::string> init_scripts;  // top frame, document start, in order
 };
