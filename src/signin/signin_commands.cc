@@ -1,7 +1,6 @@
 // The sign-in page commands: mint and share put a sign-in into the shared
 // record, forget and forget-here sign out everywhere, state reports whether a
 // record is stored. Their network and store work runs on the blocking pool.
-#include <exception>
 #include <expected>
 #include <optional>
 #include <string>
