@@ -31,6 +31,7 @@ out.share = await call("pelko_signin_share", {ticket: ticket});
 out.again = await call("pelko_signin_share", {ticket: ticket});
 out.no_ticket = await call("pelko_signin_share", {});
 await report("steps", {out: out});
+await signal("forget");
 out.forget_here = await call("pelko_signin_forget_here", {});
 return out;
 """ % {"access": ACCESS, "other": OTHER_ACCESS}
@@ -74,6 +75,7 @@ def case_panel_mints_shares_and_forgets_here(run):
     bearers = [r["authorization"] for r in service.requests("/api/sso/ticket")]
     e2e.check_equal(bearers[0], "Bearer " + ACCESS, "the mint's bearer header")
     refresh_users = dict(service.state()["refresh_tokens"])
+    service.signal("forget")
 
     # Forget-here signs out everywhere and brings this shell to the built-in panel.
     service.wait_report(kind="loaded", url=e2e.DEFAULT_PANEL_URL)
