@@ -59,8 +59,13 @@ def case_frames_of_other_origins_cannot_call_commands(run):
     origins = [e2e.FOREIGN_ORIGIN, e2e.OTHER_ORIGIN]
     shell = run.shell(service.panel(tag="panel", cmds=frame_steps(service, origins)),
                       path_dirs=[run.fake_dir])
+    # The frames report in either order.
+    def frame_reports():
+        found = {r.get("tag"): r for r in service.reports() if r.get("kind") == "script"}
+        return found if all("frame " + o in found for o in origins) else None
+    reports = e2e.wait_for(frame_reports, "the reports of both frames")
     for origin in origins:
-        report = service.wait_report(kind="script", tag="frame " + origin)
+        report = reports["frame " + origin]
         e2e.check(report["ok"] and not report["top"], "frame on %s: %r" % (origin, report))
         out = report["value"]
         e2e.check_equal((out["ipc"], out["api"]), ("undefined", "undefined"),
