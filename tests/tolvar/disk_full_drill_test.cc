@@ -32,6 +32,8 @@ struct Download {
   std::uint64_t (*received)(host::App&);
 };
 
+void PrintTo(const Download& download, std::ostream* out) { *out << download.name; }
+
 template <class State>
 std::uint64_t received_of(host::App& app) {
   auto state = host::get_managed_state<State>(app);
