@@ -9,6 +9,17 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build-fuzz}"
 
+# The fuzzers' compiler is not needed by the tests, so it is installed here.
+for package in clang-19 libclang-rt-19-dev; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    sudo_cmd=""
+    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+    $sudo_cmd apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends clang-19 libclang-rt-19-dev
+    break
+  fi
+done
+
 has_expected() {
   printf '#include <cstddef>\n#include <cstdint>\n#include <expected>\nstd::expected<int, int> e;\nextern "C" int LLVMFuzzerTestOneInput(const std::uint8_t*, std::size_t) { return 0; }\n' |
     "$1" -std=c++2b -fsanitize=fuzzer,address,undefined -x c++ - -o /dev/null 2>/dev/null
