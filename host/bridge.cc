@@ -64,8 +64,8 @@ void answer_on_main(std::shared_ptr<PendingReply> pending, Result<Json> answer) 
 
 }  // namespace
 
-void on_script_message(WebKitUserContentManager*, JSCValue* message,
-                       WebKitScriptMessageReply* reply, WindowState* state) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, WindowState* state) {
   App& app = *state->app;
   char* text = jsc_value_to_json(message, 0);
   Json body = text ? Json::parse(text, nullptr, false) : Json();
@@ -74,7 +74,7 @@ void on_script_message(WebKitUserContentManager*, JSCValue* message,
   if (!key || !key->is_string() || key->get<std::string>() != app.invoke_key) {
     std::fprintf(stderr, "host: dropped a page message without the invoke key (window %s)\n",
                  state->label.c_str());
-    return;
+    return FALSE;
   }
 
   auto pending = std::make_shared<PendingReply>(
@@ -94,7 +94,7 @@ void on_script_message(WebKitUserContentManager*, JSCValue* message,
   auto slot = call.reply;
   if (!body.contains("cmd") || !body["cmd"].is_string()) {
     reply_to_page(call, fail("the command name must be a text"));
-    return;
+    return TRUE;
   }
   call.command = body["cmd"].get<std::string>();
   call.args = body.contains("args") ? std::move(body["args"]) : Json::object();
@@ -109,7 +109,7 @@ void on_script_message(WebKitUserContentManager*, JSCValue* message,
   if (!app.context.permissions.allows(call.command, state->label, state->label, call.page_url,
                                       is_local_page(call.page_url))) {
     reply_to_page(call, fail(context::acl_refusal(call.command)));
-    return;
+    return TRUE;
   }
   std::string name = call.command;
   bool handled = name.rfind("plugin:", 0) == 0 ? run_builtin_command(call)
@@ -117,6 +117,7 @@ void on_script_message(WebKitUserContentManager*, JSCValue* message,
   if (!handled && !slot->answered.exchange(true)) {
     slot->deliver(fail("Command " + name + " not found"));
   }
+  return TRUE;
 }
 
 }  // namespace detail

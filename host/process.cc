@@ -27,6 +27,24 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// PATH with its empty and relative entries left out (the system folders when unset).
+std::string absolute_path_entries() {
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : kDefaultPath;
+  std::string kept;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir[0] != '/') continue;
+    if (!kept.empty()) kept += ':';
+    kept += dir;
+  }
+  return kept;
+}
+
 bool is_executable_file(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
@@ -40,6 +58,8 @@ Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags)
   for (const auto& a : command.args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
+  // Children look programs up as we do: never in the working directory.
+  g_subprocess_launcher_setenv(launcher.get(), "PATH", absolute_path_entries().c_str(), TRUE);
   GError* error = nullptr;
   GSubprocess* child = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error);
   if (!child) return fail(take_error(error));
@@ -70,17 +90,14 @@ Result<std::string> find_program(const std::string& name) {
     if (is_executable_file(name)) return name;
     return fail(std::strerror(ENOENT));
   }
-  const char* env = std::getenv("PATH");
-  std::string path = env ? env : kDefaultPath;
+  // Empty and relative entries would search the working directory.
+  std::string path = absolute_path_entries();
   size_t start = 0;
-  while (start <= path.size()) {
+  while (start < path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
+    std::string candidate = path.substr(start, end - start) + "/" + name;
     start = end + 1;
-    // Empty and relative entries would search the working directory.
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string candidate = dir + "/" + name;
     if (is_executable_file(candidate)) return candidate;
   }
   return fail(std::strerror(ENOENT));

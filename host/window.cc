@@ -73,9 +73,9 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_reload(view);
 }
 
-void on_script_message_with_reply(WebKitUserContentManager* content, JSCValue* message,
-                                  WebKitScriptMessageReply* reply, gpointer data) {
-  detail::on_script_message(content, message, reply, static_cast<WindowState*>(data));
+gboolean on_script_message_with_reply(WebKitUserContentManager* content, JSCValue* message,
+                                      WebKitScriptMessageReply* reply, gpointer data) {
+  return detail::on_script_message(content, message, reply, static_cast<WindowState*>(data));
 }
 
 // Popups and target=_blank links open nothing: windows are made by the shell.

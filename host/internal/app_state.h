@@ -57,8 +57,9 @@ struct ReplySlot {
 
 void register_app_scheme(App& app);
 std::string ipc_script(const std::string& invoke_key);
-void on_script_message(WebKitUserContentManager* content, JSCValue* message,
-                       WebKitScriptMessageReply* reply, WindowState* state);
+// TRUE when the message is taken (and will be answered), FALSE when dropped.
+gboolean on_script_message(WebKitUserContentManager* content, JSCValue* message,
+                           WebKitScriptMessageReply* reply, WindowState* state);
 bool run_builtin_command(Invoke& call);
 
 // Runs fn on the main thread and waits for its result (at once when already there).

@@ -113,4 +113,12 @@ TEST_F(ProcessTest, CurrentExePathIsThisBinary) {
   EXPECT_TRUE(fs::equivalent(*path, "/proc/self/exe"));
 }
 
+TEST_F(ProcessTest, ChildrenSeeOnlyAbsolutePathEntries) {
+  script(dir_ / "bin", "show-path", "printf '%s' \"$PATH\"");
+  ::setenv("PATH", (std::string(".::cwd:") + (dir_ / "bin").string() + ":/usr/bin:").c_str(), 1);
+  auto out = lumora::host::run_and_capture(new_command("show-path"));
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->out, (dir_ / "bin").string() + ":/usr/bin");
+}
+
 }  // namespace
