@@ -87,9 +87,8 @@ def case_commands_and_bridge_reach_spd_say(run):
 
 def case_programs_in_the_working_folder_never_run(run):
     # "which" and "spd-say" wait in the shell's working folder; PATH names that
-    # folder only by "" and ".". The system's "which" (which
-    # does search the working folder) then says yes, but the start finds no
-    # spd-say in an absolute PATH entry and answers the system's error.
+    # folder only by "" and ".". Children get only the absolute PATH entries,
+    # so the system's "which" finds no spd-say either: no speech program.
     planted = os.path.join(run.dir, "planted.jsonl")
     service = run.service()
     path = ":.:" + os.environ.get("PATH", "/usr/bin:/bin")
@@ -102,7 +101,7 @@ def case_programs_in_the_working_folder_never_run(run):
     service.signal("go")
     report = service.wait_report(kind="commands", tag="planted")
     answers = [(r["cmd"], r["ok"], r.get("value"), r.get("error")) for r in report["results"][1:]]
-    e2e.check_equal(answers, [("tts_speak", False, None, "No such file or directory"),
+    e2e.check_equal(answers, [("tts_speak", False, None, "no tts backend"),
                               ("tts_stop", True, None, None)], "answers")
     e2e.check_equal(records(planted), [], "programs run from the working folder")
 
