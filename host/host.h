@@ -185,6 +185,8 @@ Status on_window_event(const Window& window, std::function<void(WindowEvent)> fn
 // Clears the web session (cookies, storage, caches) shared by all windows;
 // done, when given, runs on the main thread once the data is gone.
 Status clear_browsing_data(App& app, std::function<void()> done = {});
+// The same, for the application that owns the window.
+Status clear_browsing_data(const Window& window, std::function<void()> done = {});
 // Delivers {event, payload} to every listener of `event` in every window.
 Status emit_page_event(App& app, const std::string& event, const Json& payload);
 

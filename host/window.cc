@@ -375,6 +375,11 @@ Status clear_browsing_data(App& app, std::function<void()> done) {
   });
 }
 
+Status clear_browsing_data(const Window& window, std::function<void()> done) {
+  if (!window.valid()) return fail(kClosed);
+  return clear_browsing_data(*window.state()->app, std::move(done));
+}
+
 Status emit_page_event(App& app, const std::string& event, const Json& payload) {
   // Data only: the event name and payload go in as JSON literals.
   std::string script = "window.__shellHostDeliver && window.__shellHostDeliver(" +
