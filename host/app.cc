@@ -110,7 +110,9 @@ Status run_app(AppConfig config) {
   gtk_main();
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(app->exit_code);
+  // Detached threads (watchdog, sign-out watch, tasks) may still run: ending
+  // without static destructors keeps them from touching destroyed objects.
+  std::_Exit(app->exit_code);
 }
 
 namespace detail {

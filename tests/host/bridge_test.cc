@@ -67,6 +67,9 @@ void on_probe_done(GObject* view, GAsyncResult* result, gpointer) {
 
 void run_next() {
   if (g_next == std::size(kProbes)) {
+    FILE* out = fdopen(3, "w");
+    for (auto& r : g_results) std::fprintf(out, "%s\n", r.c_str());
+    std::fclose(out);
     host::exit_app(*g_app, 0);
     return;
   }
@@ -109,11 +112,6 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
         g_signal_connect(window->state()->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
         return {};
       }};
-  std::atexit([] {
-    FILE* out = fdopen(3, "w");
-    for (auto& r : g_results) std::fprintf(out, "%s\n", r.c_str());
-    std::fclose(out);
-  });
   dup2(fd, 3);
   auto status = host::run_app(std::move(config));
   std::fprintf(stderr, "run_app: %s\n", status.error().c_str());
