@@ -66,6 +66,8 @@ TEST(ServiceCalls, MintTicketOutcomes) {
       {"an HTML page", {{"body", "<html><body>hi</body></html>"}, {"content_type", "text/html"}}, "BadReply"},
       {"cut-off JSON", {{"body", "{\"ticket\":\"tttttttttttttttttttt"}}, "BadReply"},
       {"two JSON values", {{"body", "{\"ticket\":\"tttttttttttttttttttt\"} {}"}}, "BadReply"},
+      {"byte-order mark before the JSON", {{"body", "\xEF\xBB\xBF{\"ticket\":\"tttttttttttttttttttt\"}"}}, "BadReply"},
+      {"white space around the JSON", {{"body", " \r\n{\"ticket\":\"tttttttttttttttttttt\"}\n\t"}}, "ok"},
       {"201 with a ticket", {{"status", 201}, {"json", {{"ticket", std::string(16, 't')}}}}, "ok"},
       {"connection dropped", {{"drop", true}}, "Unavailable"},
   };

@@ -32,6 +32,8 @@ std::expected<json, NetError> read_json_response(HttpReply reply) {
   if ((reply.status | 2) == 403) return std::unexpected(NetError::Refused);
   if (reply.status >= 200 && reply.status <= 299) {
     if (!reply.body_complete) return std::unexpected(NetError::BadReply);
+    // The JSON reader would skip a byte-order mark; only white space may surround the value.
+    if (reply.body.starts_with("\xEF\xBB\xBF")) return std::unexpected(NetError::BadReply);
     json value = json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::unexpected(NetError::BadReply);
     return value;
