@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "src/remote/powershell_quote.h"
+#include "src/tolvar/unicode_text.h"
 
 namespace lumora::remote {
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr std::string_view kNotRemoteDesktop = "not the remote-desktop app";
 constexpr std::string_view kNotInstalled = "engine not installed";
-constexpr std::string_view kBlanks = " \t\n\r\f\v";
 
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
@@ -30,12 +30,6 @@ bool usable_root(const std::optional<std::string>& value) {
          !value->empty() && value->front() == '/';
 }
 
-std::string_view trim(std::string_view text) {
-  auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
 
 std::string valid_utf8(std::string_view bytes) {
   std::unique_ptr<gchar, decltype(&g_free)> text(
@@ -96,7 +90,7 @@ host::Command engine_command(const std::string& engine, std::string argument) {
 host::Result<std::string> run_engine_capture(const std::string& engine, std::string argument) {
   auto output = host::run_and_capture(engine_command(engine, std::move(argument)));
   if (!output) return host::fail(output.error());
-  return std::string(trim(valid_utf8(output->out)));
+  return std::string(tolvar::trim_white_space(valid_utf8(output->out)));
 }
 
 Json engine_info_from_output(std::string_view output) {
@@ -107,8 +101,7 @@ Json engine_info_from_output(std::string_view output) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto start = line.find_first_not_of(kBlanks);
-    if (start != std::string_view::npos && line[start] == '{') {
+    if (tolvar::trim_white_space(line).starts_with('{')) {
       chosen = line;
       break;
     }

@@ -247,6 +247,8 @@ TEST(EngineInfo, WhatThePageGets) {
       {R"({"id":"9"})", R"({"id":null,"installed":true})"},
       {R"({"installed":false,"service":true,"id":7})", R"({"installed":true,"service":true,"id":7})"},
       {"[1,2]\n{\"service\":true}", R"({"service":true,"installed":true})"},
+      // Unicode white space (here U+3000) before "{" also marks the line.
+      {"\xE3\x80\x80{\"a\":1\n{\"service\":true,\"id\":\"5\"}", R"({"installed":true,"id":null})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);
@@ -268,6 +270,11 @@ TEST_F(RemoteFixture, CapturedOutputIsValidTrimmedText) {
   auto text = remote::run_engine_capture(engine_.string(), "--pelko-info");
   ASSERT_TRUE(text.has_value()) << text.error();
   EXPECT_EQ(*text, "ok \xEF\xBF\xBD done");
+
+  install_engine("\xC2\xA0{\"service\":true,\"id\":\"3\"}\xE3\x80\x80\n");
+  text = remote::run_engine_capture(engine_.string(), "--pelko-info");
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, R"({"service":true,"id":"3"})");
 }
 
 TEST_F(RemoteFixture, WithoutAnEngine) {
