@@ -63,9 +63,9 @@ bool is_blank(std::string_view text) {
 }
 
 std::optional<std::string> find_speech_program() {
-  // Output is captured and dropped: the exit status is the answer.
-  auto ran = host::run_and_capture(host::new_command("which").arg("spd-say"));
-  if (ran && ran->status == 0) return std::string("spd-say");
+  // Output is dropped and standard input inherited: the exit status is the answer.
+  auto ran = host::run_and_wait(host::new_command("which").arg("spd-say").quiet());
+  if (ran && *ran == 0) return std::string("spd-say");
   return std::nullopt;
 }
 

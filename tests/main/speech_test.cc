@@ -232,6 +232,28 @@ TEST_F(SpeechTest, StopCancelsWhenFound) {
   EXPECT_EQ(call(lumora::commands::tts_stop).value(), Json(nullptr));
 }
 
+// "which" runs with the shell's own standard input, as the cancel does.
+TEST_F(SpeechTest, LookupInheritsStandardInput) {
+  fake(dir_ / "bin", "which", log(), "/bin/cat > '" + (dir_ / "stdin.log").string() + "'; [ -x \"${0%/*}/$1\" ]");
+  install_spd_say();
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "from the shell\n", 15), 15);
+  ::close(fds[1]);
+  int saved = ::dup(0);
+  ::dup2(fds[0], 0);
+  ::close(fds[0]);
+  Result<Json> answer = call(lumora::commands::tts_stop);
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(answer.value(), Json(nullptr));
+  std::ifstream in(dir_ / "stdin.log");
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), "from the shell\n");
+  EXPECT_EQ(records(log()), (std::vector<Argv>{which_call, cancel_call}));
+}
+
 // The only test that calls tts_available: its probe is kept for the process.
 TEST_F(SpeechTest, AvailabilityIsProbedOnce) {
   install_which();
