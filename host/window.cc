@@ -377,7 +377,15 @@ Status clear_browsing_data(App& app, std::function<void()> done) {
 
 Status clear_browsing_data(const Window& window, std::function<void()> done) {
   if (!window.valid()) return fail(kClosed);
-  return clear_browsing_data(*window.state()->app, std::move(done));
+  App& app = *window.state()->app;
+  if (!app.running) return fail(kNoLoop);
+  auto* state = window.state();
+  Window keep = window;
+  return run_on_main([state, keep, &app, done = std::move(done)]() mutable -> Status {
+    // A closed window no longer speaks for the session.
+    if (!state->window) return fail(kClosed);
+    return clear_browsing_data(app, std::move(done));
+  });
 }
 
 Status emit_page_event(App& app, const std::string& event, const Json& payload) {
