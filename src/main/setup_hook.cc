@@ -1,5 +1,6 @@
 #include "src/main/setup_hook.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -46,14 +47,21 @@ host::WindowDesc splash_window(const std::string& title, const std::string& boot
   return desc;
 }
 
-host::WindowDesc main_window(const std::string& title, const std::string& start_url,
+// The parsed start address for an "http..." text, else none (the app page
+// "index.html"). A start address that does not parse stops the process.
+std::optional<std::string> main_window_address(const std::string& start_url) {
+  if (!begins_with_http(start_url)) return std::nullopt;
+  auto parsed = parse_url(start_url);
+  if (!parsed) fatal("invalid start address");
+  return std::string(parsed->buffer());
+}
+
+host::WindowDesc main_window(const std::string& title, const std::optional<std::string>& address,
                              const std::string& panel_url, const std::string& boot_lang) {
   host::WindowDesc desc;
   desc.label = "main";
-  if (begins_with_http(start_url)) {
-    auto parsed = parse_url(start_url);
-    if (!parsed) fatal("invalid start address");
-    desc.url = std::string(parsed->buffer());
+  if (address) {
+    desc.url = *address;
   } else {
     desc.app_page = "index.html";
   }
@@ -76,11 +84,13 @@ host::Status setup_hook(host::App& app, LaunchSettings settings) {
 
   const std::string& panel_url = settings.panel_url;
   std::string start_url = signin::resolve_start_url(panel_url);
+  // Checked before anything is shown or run: a bad address stops the start here.
+  std::optional<std::string> main_address = main_window_address(start_url);
   std::string boot_lang = read_installer_language(host::app_context(app).settings);
 
   // Without a splash the start goes on; the watchdog then finds nothing to close.
   (void)host::build_window(app, splash_window(settings.display_name, boot_lang));
-  auto main = host::build_window(app, main_window(settings.display_name, start_url, panel_url, boot_lang));
+  auto main = host::build_window(app, main_window(settings.display_name, main_address, panel_url, boot_lang));
   if (!main) return host::fail(main.error());
 
   if (begins_with_http(panel_url)) {
