@@ -44,20 +44,8 @@ Result<Json> event_group(const std::string& command, Invoke& call) {
     auto event = read_command_arg<std::string>(call, "event");
     if (!event) return fail(event.error());
     Json payload = call.args.contains("payload") ? call.args["payload"] : Json();
-    if (!target) {
-      Status s = emit_page_event(*call.app, *event, payload);
-      if (!s) return fail(s.error());
-      return Json();
-    }
-    std::string script = "window.__shellHostDeliver && window.__shellHostDeliver(" +
-                         Json(*event).dump(-1, ' ', false, Json::error_handler_t::replace) + "," +
-                         payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-    for (auto& w : call.app->windows) {
-      if (w.label() == *target && w.state()->view) {
-        webkit_web_view_evaluate_javascript(w.state()->view, script.c_str(), -1, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-      }
-    }
+    Status s = deliver_page_event(*call.app, target, *event, payload);
+    if (!s) return fail(s.error());
     return Json();
   }
   return fail("Command plugin:event|" + command + " not found");

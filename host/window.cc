@@ -388,20 +388,28 @@ Status clear_browsing_data(const Window& window, std::function<void()> done) {
   });
 }
 
-Status emit_page_event(App& app, const std::string& event, const Json& payload) {
+namespace detail {
+Status deliver_page_event(App& app, const std::optional<std::string>& target,
+                          const std::string& event, const Json& payload) {
   // Data only: the event name and payload go in as JSON literals.
   std::string script = "window.__shellHostDeliver && window.__shellHostDeliver(" +
                        Json(event).dump(-1, ' ', false, Json::error_handler_t::replace) + "," +
                        payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
   if (!app.running) return fail(kNoLoop);
-  return run_on_main([&app, script]() -> Status {
+  return run_on_main([&app, target, script]() -> Status {
     for (auto& w : app.windows) {
       auto* view = w.state()->view;
-      if (view) webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr,
-                                                    nullptr, nullptr, nullptr);
+      if (!view || (target && w.label() != *target)) continue;
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
     }
     return {};
   });
+}
+}  // namespace detail
+
+Status emit_page_event(App& app, const std::string& event, const Json& payload) {
+  return detail::deliver_page_event(app, std::nullopt, event, payload);
 }
 
 }  // namespace lumora::host

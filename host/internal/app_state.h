@@ -61,6 +61,9 @@ std::string ipc_script(const std::string& invoke_key);
 gboolean on_script_message(WebKitUserContentManager* content, JSCValue* message,
                            WebKitScriptMessageReply* reply, WindowState* state);
 bool run_builtin_command(Invoke& call);
+// Delivers a page event to every window, or only to those labelled target.
+Status deliver_page_event(App& app, const std::optional<std::string>& target,
+                          const std::string& event, const Json& payload);
 
 // Runs fn on the main thread and waits for its result (at once when already there).
 template <class F>
