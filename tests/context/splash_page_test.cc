@@ -61,7 +61,8 @@ class LanguageSwitch : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    std::error_code ignored;  // the web process may still be writing there
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
   }
 
   // Runs the page's script once per case; each case gives __PK_LANG and the

@@ -281,7 +281,9 @@ TEST(BuiltinWindowQueries, AnswerFromRealWindows) {
   if (child == 0) run_child(scratch);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  fs::remove_all(scratch);
+  // The web view's network process may still be writing there; leftovers are harmless.
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
   ASSERT_TRUE(WIFEXITED(status)) << "the application ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures the application printed above";
 }

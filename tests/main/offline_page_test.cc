@@ -98,7 +98,8 @@ class OfflinePageTest : public lumora::testing_support::WebViewTest {
   void TearDown() override {
     WebViewTest::TearDown();
     for (int pid : servers_) ::kill(pid, SIGTERM);
-    if (!dir_.empty()) fs::remove_all(dir_);
+    std::error_code ignored;  // the web process may still be writing there
+    if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
   void load(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
   bool offline_page_shown(std::size_t count = 1) {
