@@ -2,23 +2,19 @@
 // The application runs in a child process, since its event loop ends the
 // process; the child's checks decide its exit code.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "context/app_context.h"
 #include "host/internal/app_state.h"
 #include "host/testing.h"
+#include "tests/host/forked_app.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using lumora::Json;
 using lumora::host::App;
 using lumora::host::Result;
@@ -255,37 +251,9 @@ lumora::host::Status build_windows(App& app) {
   return lumora::host::show_window(w.main);
 }
 
-[[noreturn]] void run_child(const fs::path& scratch) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("GDK_SCALE", "2", 1);
-  ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  lumora::host::AppConfig config{
-      lumora::context::build_app_context(lumora::context::EmbeddedAssetTable::build()),
-      [](lumora::host::Invoke) { return false; }, build_windows};
-  auto status = lumora::host::run_app(std::move(config));
-  ADD_FAILURE() << "run_app: " << status.error();
-  std::fflush(stdout);
-  std::_Exit(2);
-}
-
 TEST(BuiltinWindowQueries, AnswerFromRealWindows) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server, e.g. xvfb-run -a";
-  fs::path scratch = fs::temp_directory_path() / ("lumora-window-" + std::to_string(::getpid()));
-  fs::create_directories(scratch);
-  std::fflush(stdout);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) run_child(scratch);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  // The web view's network process may still be writing there; leftovers are harmless.
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
-  ASSERT_TRUE(WIFEXITED(status)) << "the application ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures the application printed above";
+  ::setenv("GDK_SCALE", "2", 1);  // read by the child's GTK at start
+  lumora::testing_support::run_app_in_child("window", build_windows);
 }
 
 }  // namespace

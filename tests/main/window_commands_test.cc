@@ -3,14 +3,10 @@
 // loop ends the process; the child's checks decide its exit code. The checks
 // call the commands from a worker thread, as the dispatcher's tasks do.
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,12 +18,12 @@
 #include "context/app_context.h"
 #include "host/host.h"
 #include "host/testing.h"
+#include "tests/host/forked_app.h"
 #include "src/main/command_bodies.h"
 
 namespace lumora {
 namespace {
 
-namespace fs = std::filesystem;
 using host::App;
 using host::Window;
 
@@ -217,36 +213,9 @@ host::Status start_checks(App& app) {
   return {};
 }
 
-[[noreturn]] void run_child(const fs::path& scratch, std::function<void(App&)> checks) {
-  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  ::setenv("GDK_BACKEND", "x11", 1);
-  ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (scratch / "cache").c_str(), 1);
-  ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  g_checks = std::move(checks);
-  host::AppConfig config{context::build_app_context(context::EmbeddedAssetTable::build()),
-                         [](host::Invoke) { return false; }, start_checks};
-  auto status = host::run_app(std::move(config));
-  ADD_FAILURE() << "run_app: " << status.error();
-  std::fflush(stdout);
-  std::_Exit(2);
-}
-
 void run_in_app(std::function<void(App&)> checks) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server, e.g. xvfb-run -a";
-  fs::path scratch = fs::temp_directory_path() / ("lumora-window-commands-" + std::to_string(::getpid()));
-  fs::create_directories(scratch);
-  std::fflush(stdout);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) run_child(scratch, std::move(checks));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  // The web view's network process may still be writing there; leftovers are harmless.
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
-  ASSERT_TRUE(WIFEXITED(status)) << "the application ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures the application printed above";
+  g_checks = std::move(checks);
+  testing_support::run_app_in_child("window-commands", start_checks);
 }
 
 TEST(WindowCtl, ShapesTheCallingWindow) { run_in_app(check_window_ctl); }
