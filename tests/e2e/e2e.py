@@ -246,7 +246,8 @@ class Service:
         return [r for r in values if path is None or r.get("path") == path]
 
     def stderr(self):
-        self._stderr.flush()
+        if not self._stderr.closed:
+            self._stderr.flush()
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
@@ -254,6 +255,30 @@ class Service:
         _stop_process(self.proc)
         self.proc.stdout.close()
         self._stderr.close()
+
+
+def service_secrets(service, known=()):
+    """Every token, ticket, session and user id the service has handed out,
+    with the test's own `known` ones."""
+    state = service.state()
+    found = set(known)
+    for key in ("access_tokens", "refresh_tokens", "tickets", "sessions"):
+        table = state.get(key, {})
+        found.update(table.keys())
+        # Values name users and sessions; short ones are counters, not secrets.
+        found.update(v for v in table.values() if isinstance(v, str) and len(v) >= 6)
+    for key in ("tickets_issued", "tickets_used", "revoked"):
+        found.update(state.get(key, []))
+    return {s for s in found if isinstance(s, str) and s}
+
+
+def check_no_secrets(service, shells, known=()):
+    """No secret of the service in any shell's standard error or output."""
+    secrets = service_secrets(service, known)
+    for shell in shells:
+        text = shell.log() + shell.output()
+        leaked = sorted(s for s in secrets if s in text)
+        check(not leaked, "output of %s holds secrets: %r" % (shell.dir, leaked))
 
 
 # ---------------------------------------------------------------------------
@@ -300,13 +325,15 @@ class Shell:
         return home
 
     def log(self):
-        """Standard error so far."""
-        self._stderr.flush()
+        """Standard error so far (also after the shell was stopped)."""
+        if not self._stderr.closed:
+            self._stderr.flush()
         with open(self.stderr_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
     def output(self):
-        self._stdout.flush()
+        if not self._stdout.closed:
+            self._stdout.flush()
         with open(self.stdout_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 

@@ -30,18 +30,6 @@ def gdbus(*args):
                           capture_output=True, text=True, timeout=20)
 
 
-def check_no_secrets(service, shell):
-    state = service.state()
-    secrets = {USER, ACCESS}
-    for key in ("access_tokens", "refresh_tokens", "tickets", "sessions"):
-        secrets.update(state.get(key, {}).keys())
-    for key in ("tickets_issued", "tickets_used", "revoked"):
-        secrets.update(state.get(key, []))
-    log = shell.log()
-    leaked = sorted(s for s in secrets if s in log)
-    e2e.check(not leaked, "the log holds secrets: %r" % leaked)
-
-
 def case_without_a_session_bus(run):
     service = run.service(state={"access_tokens": {ACCESS: USER}})
     script = CALL + """
@@ -63,7 +51,7 @@ return out;
     e2e.check_equal(out["forget_here"], {"ok": False, "error": "no-vault"}, "sign-out here")
     e2e.check_equal(service.requests("/api/auth/logout"), [], "logout requests")
     e2e.check(shell.running(), "the shell ended")
-    check_no_secrets(service, shell)
+    e2e.check_no_secrets(service, [shell], known=(USER, ACCESS))
 
 
 def decline_prompts(answered):
@@ -121,7 +109,7 @@ return out;
     e2e.check_equal(service.requests("/api/auth/logout"), [], "logout requests")
     e2e.check_equal(stored_items(), (0, 1), "the entry, kept in the locked keyring")
     e2e.check(shell.running(), "the shell ended")
-    check_no_secrets(service, shell)
+    e2e.check_no_secrets(service, [shell], known=(USER, ACCESS))
 
 
 if __name__ == "__main__":

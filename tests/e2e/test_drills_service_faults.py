@@ -34,20 +34,6 @@ def set_refresh(service, knob):
     service.set_state(state)
 
 
-def check_no_secrets(service, shells):
-    state = service.state()
-    secrets = {USER, ACCESS}
-    for key in ("access_tokens", "refresh_tokens", "tickets", "sessions"):
-        secrets.update(state.get(key, {}).keys())
-    for key in ("tickets_issued", "tickets_used", "revoked"):
-        secrets.update(state.get(key, []))
-    for shell in shells:
-        with open(shell.stderr_path, encoding="utf-8", errors="replace") as f:
-            log = f.read()
-        leaked = sorted(s for s in secrets if s in log)
-        e2e.check(not leaked, "standard error of %s holds secrets: %r" % (shell.dir, leaked))
-
-
 def case_refresh_faults_at_start_keep_the_record(run):
     service = run.service(state={"access_tokens": {ACCESS: USER}})
     first = run.shell(panel(service, "first", [["pelko_signin_mint", {"access": ACCESS}]]))
@@ -79,7 +65,7 @@ def case_refresh_faults_at_start_keep_the_record(run):
     refreshed = [r for r in service.requests("/api/auth/refresh")]
     e2e.check_equal(len(refreshed), len(FAULTS) + 1, "refresh requests")
     e2e.check(all(token in r["body"] for r in refreshed), "every refresh sent the stored token")
-    check_no_secrets(service, shells)
+    e2e.check_no_secrets(service, shells, known=(USER, ACCESS))
     last.stop()
     signout = run.shell("--pelko-signout", home=first.home)
     e2e.check_equal(signout.wait_exit(), 0, "signing out at the end")

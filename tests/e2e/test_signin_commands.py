@@ -37,26 +37,8 @@ return out;
 """ % {"access": ACCESS, "other": OTHER_ACCESS}
 
 
-def log_of(shell):
-    with open(shell.stderr_path, encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
 def signin_lines(shell):
-    return [line for line in log_of(shell).splitlines() if line.startswith("[pelko-signin] ")]
-
-
-def check_no_secrets(service, *shells):
-    state = service.state()
-    secrets = {USER, OTHER_USER, ACCESS, OTHER_ACCESS}
-    for key in ("access_tokens", "refresh_tokens", "tickets", "sessions"):
-        secrets.update(state.get(key, {}).keys())
-    for key in ("tickets_issued", "tickets_used", "revoked"):
-        secrets.update(state.get(key, []))
-    for shell in shells:
-        text = log_of(shell)
-        leaked = sorted(s for s in secrets if s in text)
-        e2e.check(not leaked, "standard error of %s holds secrets: %r" % (shell.dir, leaked))
+    return [line for line in shell.log().splitlines() if line.startswith("[pelko-signin] ")]
 
 
 def case_panel_mints_shares_and_forgets_here(run):
@@ -94,7 +76,7 @@ def case_panel_mints_shares_and_forgets_here(run):
         "[pelko-signin] forget: record removed",
         "[pelko-signin] forget: this app clears its cookies now",
     ], "the sign-in log")
-    check_no_secrets(service, shell)
+    e2e.check_no_secrets(service, [shell], known=(USER, OTHER_USER, ACCESS, OTHER_ACCESS))
 
 
 def case_other_pages_get_no(run):

@@ -17,27 +17,6 @@ def panel(service, tag, cmds=None):
     return service.panel(path=PANEL_PATH, **query)
 
 
-def secrets_of(service):
-    """Every token, ticket, session and user id the service has handed out."""
-    state = service.state()
-    found = {USER, ACCESS}
-    for key in ("access_tokens", "refresh_tokens", "tickets", "sessions"):
-        found.update(state.get(key, {}).keys())
-        found.update(state.get(key, {}).values())
-    for key in ("tickets_issued", "tickets_used", "revoked"):
-        found.update(state.get(key, []))
-    return {s for s in found if isinstance(s, str) and len(s) >= 6}
-
-
-def check_no_secrets(service, *shells):
-    secrets = secrets_of(service)
-    for shell in shells:
-        with open(shell.stderr_path, encoding="utf-8", errors="replace") as f:
-            log = f.read()
-        leaked = sorted(s for s in secrets if s in log)
-        e2e.check(not leaked, "standard error of %s holds secrets: %r" % (shell.dir, leaked))
-
-
 def cli(run, switch, home):
     shell = run.shell(switch, home=home)
     code = shell.wait_exit()
@@ -74,7 +53,7 @@ def case_stored_record_opens_main_on_the_hand_off(run):
     refreshes = service.requests("/api/auth/refresh")
     e2e.check_equal(len(refreshes), 1, "refresh requests")
     e2e.wait_window(e2e.DISPLAY_NAME_EN, pid=second.pid)
-    check_no_secrets(service, first, second)
+    e2e.check_no_secrets(service, [first, second], known=(USER, ACCESS))
     cli(run, "--pelko-signout", first.home)
 
 
@@ -94,7 +73,7 @@ def case_refused_refresh_opens_the_plain_panel(run):
     e2e.check_equal(service.requests("/api/sso/ticket")[1:], [], "ticket requests after the mint")
     code, out, _ = cli(run, "--pelko-signin-state", first.home)
     e2e.check_equal(out, "shared sign-in: signed out", "the refused record is removed")
-    check_no_secrets(service, first, second)
+    e2e.check_no_secrets(service, [first, second], known=(USER, ACCESS))
 
 
 if __name__ == "__main__":

@@ -22,25 +22,6 @@ def panel(service, tag, cmds=None):
     return service.panel(path=PANEL_PATH, **query)
 
 
-def log_of(shell):
-    with open(shell.stderr_path, encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
-def check_no_secrets(service, *shells):
-    state = service.state()
-    secrets = {USER, ACCESS}
-    for key in ("access_tokens", "refresh_tokens", "tickets", "sessions"):
-        secrets.update(state.get(key, {}).keys())
-        secrets.update(state.get(key, {}).values())
-    for key in ("tickets_issued", "tickets_used", "revoked"):
-        secrets.update(state.get(key, []))
-    for shell in shells:
-        text = log_of(shell) + shell.output()
-        leaked = sorted(s for s in secrets if isinstance(s, str) and len(s) >= 6 and s in text)
-        e2e.check(not leaked, "output of %s holds secrets: %r" % (shell.dir, leaked))
-
-
 def wait_session(service, tag, since, signed_in):
     """The first "session" report of the page `tag` after report number
     `since` that says signed_in; reports of several shells interleave, so
@@ -121,8 +102,8 @@ def case_command_line_sign_out_reaches_both_shells(run):
         window = e2e.wait_window(e2e.DISPLAY_NAME_EN, size=MAIN_SIZE, pid=shell.pid)
         shows(window, name, run, red, "the sign-in wall")
     for shell in (a, b):
-        e2e.check_equal(log_of(shell).count("signed out elsewhere"), 1, "reactions of %s" % shell.dir)
-    check_no_secrets(service, a, b, cli)
+        e2e.check_equal(shell.log().count("signed out elsewhere"), 1, "reactions of %s" % shell.dir)
+    e2e.check_no_secrets(service, [a, b, cli], known=(USER, ACCESS))
 
 
 def case_forget_here_signs_out_the_other_shell(run):
@@ -138,8 +119,8 @@ def case_forget_here_signs_out_the_other_shell(run):
         shell.wait_log(ELSEWHERE, timeout=10)
         wait_session(service, tag, since, False)
     # Its own watch saw the sign-out as already handled (two periods of it).
-    e2e.hold_for(lambda: "signed out elsewhere" not in log_of(b_here), "no reaction in the shell that left", 3.5)
-    check_no_secrets(service, a, b, b_here)
+    e2e.hold_for(lambda: "signed out elsewhere" not in b_here.log(), "no reaction in the shell that left", 3.5)
+    e2e.check_no_secrets(service, [a, b, b_here], known=(USER, ACCESS))
 
 
 def case_switch_off_takes_no_part(run):
@@ -160,10 +141,10 @@ def case_switch_off_takes_no_part(run):
     sign_out_from_the_command_line(run, on.home)
     on.wait_log(ELSEWHERE, timeout=10)
     # The shell that is on reacts within a period; the one that is off never does.
-    e2e.hold_for(lambda: "signed out elsewhere" not in log_of(off), "no watch in the switched-off shell", 3.5)
-    e2e.check(not [l for l in log_of(off).splitlines() if l.startswith("[pelko-signin]") and "start: off" not in l],
-              "the switched-off shell logs only its start line: %r" % log_of(off))
-    check_no_secrets(service, on, off)
+    e2e.hold_for(lambda: "signed out elsewhere" not in off.log(), "no watch in the switched-off shell", 3.5)
+    e2e.check(not [l for l in off.log().splitlines() if l.startswith("[pelko-signin]") and "start: off" not in l],
+              "the switched-off shell logs only its start line: %r" % off.log())
+    e2e.check_no_secrets(service, [on, off], known=(USER, ACCESS))
 
 
 if __name__ == "__main__":
