@@ -584,6 +584,14 @@ class Run:
         os.chmod(path, 0o755)
         return path
 
+    def fake_speech(self):
+        """`which` that finds spd-say, and spd-say that writes each argument
+        list as one line to the file whose path it returns."""
+        record = os.path.join(self.dir, "spd-say.txt")
+        self.fake_program("which", 'test "$1" = spd-say && echo /usr/bin/spd-say\n')
+        self.fake_program("spd-say", 'printf "%%s\\n" "$*" >> "%s"\n' % record)
+        return record
+
     @property
     def fake_dir(self):
         path = os.path.join(self.dir, "bin")

@@ -28,9 +28,7 @@ def children_of(pid):
 
 
 def case_detached_speech_leaves_no_zombie(run):
-    record = os.path.join(run.dir, "spd-say.txt")
-    run.fake_program("which", 'test "$1" = spd-say && echo /usr/bin/spd-say\n')
-    run.fake_program("spd-say", 'printf "%%s\\n" "$*" >> "%s"\n' % record)
+    record = run.fake_speech()
     service = run.service()
     steps = [["tts_speak", {"text": "line %d" % i}] for i in range(STARTS)]
     shell = run.shell(service.panel(tag="speech", cmds=steps), path_dirs=[run.fake_dir])

@@ -52,9 +52,7 @@ def frame_steps(service, origins):
 
 
 def case_frames_of_other_origins_cannot_call_commands(run):
-    record = os.path.join(run.dir, "spd-say.txt")
-    run.fake_program("which", 'test "$1" = spd-say && echo /usr/bin/spd-say\n')
-    run.fake_program("spd-say", 'printf "%%s\\n" "$*" >> "%s"\n' % record)
+    record = run.fake_speech()
     service = run.service()
     origins = [e2e.FOREIGN_ORIGIN, e2e.OTHER_ORIGIN]
     shell = run.shell(service.panel(tag="panel", cmds=frame_steps(service, origins)),

@@ -28,9 +28,7 @@ return out;
 
 
 def case_huge_arguments_get_their_normal_answers(run):
-    record = os.path.join(run.dir, "spd-say.txt")
-    run.fake_program("which", 'test "$1" = spd-say && echo /usr/bin/spd-say\n')
-    run.fake_program("spd-say", 'printf "%%s\\n" "$*" >> "%s"\n' % record)
+    record = run.fake_speech()
     service = run.service()
     shell = run.shell(service.panel(tag="huge", script=SCRIPT), path_dirs=[run.fake_dir])
     report = service.wait_report(kind="script", tag="huge", timeout=80)

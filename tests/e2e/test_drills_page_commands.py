@@ -3,7 +3,6 @@ per-run invoke key, arguments of the wrong type or shape, and odd command
 names. Each ends with a clear answer (or, without the key, none), runs
 nothing, and leaves the shell answering the next call."""
 
-import os
 
 import e2e
 
@@ -34,14 +33,6 @@ return out;
 """ % {"keyless": '"%s"' % DROPPED[0], "wrong": '"%s"' % DROPPED[1], "number": '"%s"' % DROPPED[2]}
 
 
-def fake_speech(run):
-    """`which` that finds spd-say, and spd-say that writes each argument list as one line."""
-    record = os.path.join(run.dir, "spd-say.txt")
-    run.fake_program("which", 'test "$1" = spd-say && echo /usr/bin/spd-say\n')
-    run.fake_program("spd-say", 'printf "%%s\\n" "$*" >> "%s"\n' % record)
-    return record
-
-
 def spoken(record):
     try:
         with open(record, encoding="utf-8") as f:
@@ -51,7 +42,7 @@ def spoken(record):
 
 
 def case_messages_without_the_invoke_key_run_nothing(run):
-    record = fake_speech(run)
+    record = run.fake_speech()
     service = run.service()
     shell = run.shell(service.panel(tag="key", script=KEY_SCRIPT), path_dirs=[run.fake_dir])
     out = service.wait_report(kind="script", tag="key")
@@ -102,7 +93,7 @@ BAD_ARGUMENTS = [
 
 
 def case_bad_arguments_and_names_get_clear_answers(run):
-    record = fake_speech(run)
+    record = run.fake_speech()
     service = run.service()
     steps = [{"cmd": cmd, "args": args} for cmd, args, _ in BAD_ARGUMENTS]
     steps.append({"cmd": "tts_available"})

@@ -18,6 +18,7 @@ using lumora::shared_signin::DeviceLock;
 using lumora::shared_signin::LockError;
 using lumora::test::ChildSpec;
 using lumora::test::read_file;
+using lumora::test::set_age;
 using lumora::test::TempDir;
 namespace fs = std::filesystem;
 
@@ -65,15 +66,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// Moves the lock file's time by offset from now.
-void set_age(const fs::path& file, std::chrono::seconds age) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  now.tv_sec -= age.count();
-  const timespec times[2] = {now, now};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 void run_contenders(const fs::path& dir, const fs::path& trace, int processes, int rounds) {

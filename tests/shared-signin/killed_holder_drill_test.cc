@@ -35,14 +35,6 @@ const int g_child = [] {
   std::_Exit(0);
 }();
 
-void set_age(const fs::path& file, std::chrono::seconds age) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  now.tv_sec -= age.count();
-  const timespec times[2] = {now, now};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
-
 TEST(KilledHolderDrill, RecordStaysWholeAndTheStaleLockIsTakenOverAfter20s) {
   LUMORA_REQUIRE_KEYRING();
   TestService service;
