@@ -2,6 +2,7 @@
 // work. The shell sets no pool sizes; the defaults are the host's.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -24,8 +25,22 @@ auto spawn_blocking_task(F&& fn) -> std::future<std::invoke_result_t<F>> {
   return result;
 }
 
+// While a worker waits, a stand-in thread runs the other tasks, so a long
+// wait (an installer, a query) never holds back the rest of the page's calls.
+class WorkerStandIn {
+ public:
+  WorkerStandIn();
+  ~WorkerStandIn();
+  WorkerStandIn(const WorkerStandIn&) = delete;
+  WorkerStandIn& operator=(const WorkerStandIn&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> done_;  // set when the wait ends
+};
+
 template <class T>
 T await_blocking_task(std::future<T>& pending) {
+  WorkerStandIn stand_in;
   return pending.get();
 }
 
