@@ -88,7 +88,9 @@ Result<std::string> find_program(const std::string& name) {
   if (name.empty()) return fail(std::strerror(ENOENT));
   if (name.find('/') != std::string::npos) {
     if (is_executable_file(name)) return name;
-    return fail(std::strerror(ENOENT));
+    // The system's own reason: missing, or there but not a program it can run.
+    struct stat st {};
+    return fail(std::strerror(::stat(name.c_str(), &st) != 0 ? errno : EACCES));
   }
   // Empty and relative entries would search the working directory.
   std::string path = absolute_path_entries();

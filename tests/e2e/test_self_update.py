@@ -64,8 +64,8 @@ return await invoke("pelko_update_install").then(function (v) { return "installe
 """
     shell = run.shell(service.panel(tag="appimage", splash="auto", script=script))
     report = service.wait_report(kind="script", tag="appimage")
-    e2e.check(str(report.get("value")).startswith("Failed to start installer: "),
-              "a downloaded AppImage is not made runnable: %r" % report)
+    e2e.check_equal(report.get("value"), "Failed to start installer: Permission denied",
+                    "a downloaded AppImage is not made runnable")
     e2e.check(shell.proc.poll() is None, "the shell keeps running")
     path = os.path.join(shell.home["TMPDIR"], "pelko-update", "Lumora.AppImage")
     e2e.check_equal(os.stat(path).st_mode & 0o111, 0, "no execute bit")

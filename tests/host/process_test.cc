@@ -73,11 +73,25 @@ TEST_F(ProcessTest, CapturesOutputArgvAndExitCode) {
   EXPECT_EQ(*status, 3);
 }
 
-TEST_F(ProcessTest, MissingProgramIsTheSystemsError) {
+TEST_F(ProcessTest, ProgramThatCannotStartGivesTheSystemsError) {
   ::setenv("PATH", (dir_ / "bin").c_str(), 1);
-  auto out = lumora::host::run_and_wait(new_command("no-such-program"));
-  ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error(), "No such file or directory");
+  std::ofstream(dir_ / "plain.bin") << "not a program";
+  fs::permissions(dir_ / "plain.bin", fs::perms::owner_read | fs::perms::owner_write);
+  const struct {
+    std::string program;
+    const char* error;
+  } cases[] = {
+      {"no-such-program", "No such file or directory"},
+      {(dir_ / "missing.bin").string(), "No such file or directory"},
+      {(dir_ / "plain.bin").string(), "Permission denied"},  // a download never made executable
+      {(dir_ / "bin").string(), "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    auto out = lumora::host::run_and_wait(new_command(c.program));
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), c.error);
+  }
 }
 
 TEST_F(ProcessTest, DetachedChildrenAreReaped) {

@@ -146,7 +146,7 @@ TEST_F(SelfUpdateTest, AppImageIsNeverMadeRunnable) {
   ASSERT_TRUE(chunk("#!/bin/sh\nexit 0\n").has_value());
   auto answer = install();
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().rfind("Failed to start installer: ", 0), 0u) << answer.error();
+  EXPECT_EQ(answer.error(), "Failed to start installer: Permission denied");
   struct stat st {};
   ASSERT_EQ(::stat(path->get<std::string>().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0111, 0u);
