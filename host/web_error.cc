@@ -47,7 +47,8 @@ int web_error_status(std::uint32_t domain_quark, int code) {
       default: return kUnknown;
     }
   }
-  if (domain == G_TLS_ERROR) return kCertificateInvalid;
+  // Only a refused certificate is a certificate error; a failed handshake is not.
+  if (domain == G_TLS_ERROR) return code == G_TLS_ERROR_BAD_CERTIFICATE ? kCertificateInvalid : kUnknown;
   return kUnknown;
 }
 
