@@ -49,6 +49,19 @@ void make_web_context(App& app) {
   detail::register_app_scheme(app);
 }
 
+// Every window shows the product's icon unless its description names another.
+void set_default_window_icon(const context::WindowIcon& icon) {
+  if (icon.width == 0 || icon.height == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    return;
+  }
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 }  // namespace
 
 bool StateRegistry::put(std::type_index type, std::shared_ptr<void> value) {
@@ -101,6 +114,7 @@ Status run_app(AppConfig config) {
   app->handler = std::move(config.handler);
   app->invoke_key = random_hex(16);
   make_web_context(*app);
+  set_default_window_icon(app->context.default_window_icon);
   app->running = true;
   if (config.setup) {
     Status status = config.setup(*app);

@@ -177,9 +177,25 @@ void check_closed_window(App& app, const HostWindow& main, const HostWindow& hid
             Json::array({"main", "private-top"}));
 }
 
+// Every window carries the product's 16 x 16 icon from the context.
+void check_window_icon(const Windows& w) {
+  GList* icons = gtk_window_get_default_icon_list();
+  ASSERT_NE(icons, nullptr) << "no default window icon";
+  auto* icon = GDK_PIXBUF(icons->data);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 16);
+  EXPECT_EQ(gdk_pixbuf_get_height(icon), 16);
+  EXPECT_TRUE(gdk_pixbuf_get_has_alpha(icon));
+  g_list_free(icons);
+  auto shown = lumora::host::with_platform_webview(w.main, [](GtkWindow* window, WebKitWebView*) {
+    EXPECT_EQ(gtk_window_get_icon(window), nullptr) << "a window of its own icon hides the default";
+  });
+  EXPECT_TRUE(shown.has_value());
+}
+
 void run_queries() {
   Windows& w = windows();
   App& app = *w.app;
+  check_window_icon(w);
   check_main_window(app, w.main);
   check_other_windows_by_label(app, w.main);
   check_monitors(app, w.main);
