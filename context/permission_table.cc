@@ -26,12 +26,12 @@ CommandGrant make_grant(std::optional<std::string_view> origin_pattern) {
 
 // Local, the service, the globe product, every https subdomain of the service domain.
 std::vector<CommandGrant> make_grants() {
-  const std::string subdomains = std::string("https://*.") + build::service_domain;
+  const std::string service_subdomains = std::string("https://*.") + build::service_domain;
   std::vector<CommandGrant> grants;
   grants.push_back(make_grant(std::nullopt));
   grants.push_back(make_grant(build::service_origin));
   grants.push_back(make_grant(build::globe_origin));
-  grants.push_back(make_grant(subdomains));
+  grants.push_back(make_grant(service_subdomains));
   return grants;
 }
 

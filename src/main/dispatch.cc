@@ -24,7 +24,7 @@ using namespace lumora::commands;
 
 // The vesk_* names are permitted but belong to another product's build: they
 // have no entry, so the host answers them as not found.
-constexpr std::array command_table{
+constexpr std::array page_command_table{
     Entry{"tts_stop", tts_stop, Mode::Inline},
     Entry{"tts_speak", tts_speak, Mode::Inline},
     Entry{"tts_available", tts_available, Mode::Inline},
@@ -57,7 +57,7 @@ constexpr std::array command_table{
 }  // namespace
 
 bool dispatch_page_command(host::Invoke call) {
-  for (const Entry& entry : command_table) {
+  for (const Entry& entry : page_command_table) {
     if (entry.name != call.command) continue;  // exact: same length, same bytes
     if (entry.mode == Mode::Inline) {
       entry.body(std::move(call));
@@ -70,5 +70,7 @@ bool dispatch_page_command(host::Invoke call) {
   }
   return false;
 }
+
+bool dispatch_page_command_once(host::Invoke call) { return dispatch_page_command(std::move(call)); }
 
 }  // namespace lumora::shell

@@ -10,4 +10,7 @@ namespace lumora::shell {
 // false for any other name, which the host answers as not found.
 bool dispatch_page_command(host::Invoke call);
 
+// The same, as the callable object the host stores.
+bool dispatch_page_command_once(host::Invoke call);
+
 }  // namespace lumora::shell

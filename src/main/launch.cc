@@ -15,7 +15,7 @@ std::string display_name_for_language(unsigned language_id) {
 std::string product_display_name() { return display_name_for_language(host::ui_language()); }
 
 std::string choose_panel_url(const std::vector<std::string>& args) {
-  std::string fallback = default_panel_url();
+  std::string fallback = DEFAULT_PANEL_URL;
   if (args.size() < 2) return fallback;
   const std::string& candidate = args[1];
   auto given = parse_url(candidate);

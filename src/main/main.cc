@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
 
   host::AppConfig config{
       std::move(context),
-      [](host::Invoke call) { return shell::dispatch_page_command(std::move(call)); },
+      shell::dispatch_page_command_once,
       [settings = std::move(settings)](host::App& app) mutable {
         return shell::setup_hook(app, std::move(settings));
       }};

@@ -39,7 +39,7 @@ void open_app_window(host::Invoke& call, std::string_view panel_url,
 namespace lumora::commands {
 
 void pelko_open_app_window(host::Invoke call) {
-  shell::open_app_window(call, shell::default_panel_url(), host::current_exe_path);
+  shell::open_app_window(call, shell::DEFAULT_PANEL_URL, host::current_exe_path);
 }
 
 }  // namespace lumora::commands

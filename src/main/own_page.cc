@@ -6,7 +6,7 @@
 namespace lumora::shell {
 
 bool is_own_page_at(std::string_view page_url, std::string_view window_label) {
-  auto panel = parse_url(default_panel_url());
+  auto panel = parse_url(DEFAULT_PANEL_URL);
   if (!panel) return false;
   auto page = parse_url(page_url);
   if (!page) return false;

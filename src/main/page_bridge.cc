@@ -118,7 +118,7 @@ std::string main_window_init_script(std::string_view panel_url, std::string_view
 }
 
 std::string extra_window_init_script() {
-  std::string panel = default_panel_url();
+  std::string panel = DEFAULT_PANEL_URL;
   if (auto parsed = parse_url(panel)) panel = std::string(parsed->buffer());
   return "window.__PK_PANEL_URL=" + script_string_literal(panel) + ";\n" + page_bridge_script();
 }

@@ -9,8 +9,7 @@ namespace lumora::shell {
 
 // The service origin followed by the lumora panel's path and query. The
 // own-page guard always compares with this, never with a command-line address.
-inline std::string default_panel_url() {
-  return std::string(build::service_origin) + "/app/lumora?standalone=1&sv=1.1.0.10";
-}
+inline const std::string DEFAULT_PANEL_URL =
+    std::string(build::service_origin) + "/app/lumora?standalone=1&sv=1.1.0.10";
 
 }  // namespace lumora::shell

@@ -125,7 +125,7 @@ void pelko_open_window(host::Invoke call) {
   if (!title) return host::reply_to_page(call, host::fail(title.error()));
 
   // Always the built-in panel's host, never a command-line address.
-  auto address = shell::check_panel_host_address(*url, shell::default_panel_url());
+  auto address = shell::check_panel_host_address(*url, shell::DEFAULT_PANEL_URL);
   switch (address.check) {
     case shell::PanelAddressCheck::ok:
       break;

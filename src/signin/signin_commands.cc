@@ -94,7 +94,7 @@ void pelko_signin_forget_here(host::Invoke call) {
   signin::last_seen_signed_out_at().exchange(ss::read_signed_out_at(ss::signin_dir()));
   ss::signin_log("forget: this app clears its cookies now");
   std::optional<std::string> panel;
-  if (auto parsed = shell::parse_url(shell::default_panel_url())) panel = std::string(parsed->buffer());
+  if (auto parsed = shell::parse_url(shell::DEFAULT_PANEL_URL)) panel = std::string(parsed->buffer());
   (void)signin::clear_web_session_then_load(*window, panel);
   host::reply_to_page(call, Json(*forgot));
 }

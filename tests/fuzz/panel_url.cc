@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   args.push_back(piece);
 
-  const std::string fallback = default_panel_url();
+  const std::string fallback = DEFAULT_PANEL_URL;
   const std::string chosen = choose_panel_url(args);
   require(chosen == fallback || chosen == args[1], "the built-in address or the argument as typed");
   if (chosen != fallback) {

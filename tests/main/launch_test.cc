@@ -19,10 +19,10 @@
 namespace {
 
 using lumora::shell::choose_panel_url;
-using lumora::shell::default_panel_url;
+using lumora::shell::DEFAULT_PANEL_URL;
 
 TEST(PanelAddress, FirstArgumentOnThePanelHostIsKeptAsTyped) {
-  const std::string builtin = default_panel_url();
+  const std::string builtin = DEFAULT_PANEL_URL;
   const struct {
     std::vector<std::string> args;
     std::string chosen;

@@ -49,7 +49,7 @@ TEST(OwnPage, WindowWithoutWebViewIsNotOwnPage) {
 }
 
 TEST(OwnPage, BuiltInPanelAddress) {
-  EXPECT_EQ(lumora::shell::default_panel_url(),
+  EXPECT_EQ(lumora::shell::DEFAULT_PANEL_URL,
             "https://app.pelko.test/app/lumora?standalone=1&sv=1.1.0.10");
 }
 

@@ -98,7 +98,7 @@ TEST(ScriptStringLiteral, EscapeForms) {
 
 TEST(InitScripts, MainWindowSetsGlobalsThenRunsTheBridge) {
   for (const std::string& panel :
-       {lumora::shell::default_panel_url(),
+       {lumora::shell::DEFAULT_PANEL_URL,
         std::string("https://app.pelko.test/app/lumora?q=\"x\"\\\n;window.hacked=1;//\u2028</script>")}) {
     SCOPED_TRACE(panel);
     Js js;
@@ -118,7 +118,7 @@ TEST(InitScripts, MainWindowSetsGlobalsThenRunsTheBridge) {
 TEST(InitScripts, ExtraWindowsGetTheBuiltInPanelAddress) {
   Js js;
   std::string script = lumora::shell::extra_window_init_script();
-  EXPECT_EQ(js.run(script + "\n;window.__PK_PANEL_URL"), lumora::shell::default_panel_url());
+  EXPECT_EQ(js.run(script + "\n;window.__PK_PANEL_URL"), lumora::shell::DEFAULT_PANEL_URL);
   EXPECT_EQ(js.run("typeof window.__PK_BOOT_LANG"), "undefined");
 }
 
