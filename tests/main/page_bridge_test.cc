@@ -45,13 +45,15 @@ struct Js {
   }
 };
 
+using namespace std::string_literals;
+
 const std::string hard_texts[] = {
     "",
     "plain https://app.pelko.test/app/lumora?standalone=1&sv=1.1.0.10",
     "quote \" and 'single' and `back`",
     "backslash \\ and \\\" and \\u{41} and \\x41 and trailing \\",
     "lines\nLF\rCR\r\nCRLF\tTAB\vVT\fFF\bBS",
-    std::string("nul \0 then digit \0" "1 and \0" "7 and end \0", 38),
+    "nul \0 then digit \0" "1 and \0" "7 and end \0"s,
     "separators \u2028 and \u2029 and NEL \u0085",
     "</script><script>alert(1)</script> <!-- --> <![CDATA[",
     "controls \x01\x1b\x1f\x7f and C1 \u0080\u009f",
