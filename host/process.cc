@@ -14,7 +14,6 @@ namespace lumora::host {
 namespace {
 
 constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
-constexpr const char* kProgramHoldsNul = "the program name holds a NUL character";
 
 struct GObjectDeleter {
   void operator()(gpointer p) const { if (p) g_object_unref(p); }
@@ -53,10 +52,10 @@ bool is_executable_file(const std::string& path) {
 
 bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// The C strings handed to the system end at the first NUL: such a text would
-// reach the child cut short, so it is refused instead.
-Result<void> refuse_nul(const Command& command) {
-  if (holds_nul(command.program)) return fail(kProgramHoldsNul);
+// The C strings handed to the system end at the first NUL: such an argument
+// would reach the child cut short, so it is refused instead (find_program
+// refuses such a program name).
+Result<void> refuse_nul_arguments(const Command& command) {
   for (size_t i = 0; i < command.args.size(); ++i) {
     if (holds_nul(command.args[i])) {
       return fail("argument " + std::to_string(i + 1) + " of " + command.program + " holds a NUL character");
@@ -66,7 +65,7 @@ Result<void> refuse_nul(const Command& command) {
 }
 
 Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags) {
-  if (auto clean = refuse_nul(command); !clean) return fail(clean.error());
+  if (auto clean = refuse_nul_arguments(command); !clean) return fail(clean.error());
   auto program = find_program(command.program);
   if (!program) return fail(program.error());
   std::vector<const char*> argv;
@@ -102,7 +101,7 @@ Command new_command(std::string program) {
 
 Result<std::string> find_program(const std::string& name) {
   if (name.empty()) return fail(std::strerror(ENOENT));
-  if (holds_nul(name)) return fail(kProgramHoldsNul);
+  if (holds_nul(name)) return fail("the program name holds a NUL character");
   if (name.find('/') != std::string::npos) {
     if (is_executable_file(name)) return name;
     // The system's own reason: missing, or there but not a program it can run.
