@@ -50,7 +50,22 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// The C strings handed to the system end at the first NUL: such an argument
+// would reach the child cut short, so it is refused instead (find_program
+// refuses such a program name).
+Result<void> refuse_nul_arguments(const Command& command) {
+  for (size_t i = 0; i < command.args.size(); ++i) {
+    if (holds_nul(command.args[i])) {
+      return fail("argument " + std::to_string(i + 1) + " of " + command.program + " holds a NUL character");
+    }
+  }
+  return {};
+}
+
 Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags) {
+  if (auto clean = refuse_nul_arguments(command); !clean) return fail(clean.error());
   auto program = find_program(command.program);
   if (!program) return fail(program.error());
   std::vector<const char*> argv;
@@ -86,6 +101,7 @@ Command new_command(std::string program) {
 
 Result<std::string> find_program(const std::string& name) {
   if (name.empty()) return fail(std::strerror(ENOENT));
+  if (holds_nul(name)) return fail("the program name holds a NUL character");
   if (name.find('/') != std::string::npos) {
     if (is_executable_file(name)) return name;
     // The system's own reason: missing, or there but not a program it can run.

@@ -46,6 +46,9 @@ Command new_command(std::string program);
 // in the absolute entries of PATH only (never the working directory).
 Result<std::string> find_program(const std::string& name);
 
+// A program or argument holding NUL is never started (it would reach the child
+// cut short): the start fails with a text saying which one holds it.
+
 // Runs to the end, standard input inherited; the exit code (-1 for a signal).
 // Failure to start: the system's text.
 Result<int> run_and_wait(const Command& command);

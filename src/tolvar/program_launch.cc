@@ -54,8 +54,12 @@ void pelko_tolvar_launch(host::Invoke call) {
   if (lower.find("pelko") == std::string::npos && lower.find("پلکو") == std::string::npos) {
     return host::reply_to_page(call, host::fail("not a Pelko program"));
   }
+  // stat() reads only up to a NUL, so it would look at another path: a path
+  // holding one cannot be read, hence is not installed.
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return host::reply_to_page(call, host::fail("not installed"));
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
+    return host::reply_to_page(call, host::fail("not installed"));
+  }
 
   std::string program = path;
   if (S_ISDIR(st.st_mode)) {

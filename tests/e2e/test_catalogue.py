@@ -43,17 +43,20 @@ async function install(request, onState) {
 }
 """
 
-# A fake cmd: records each run's argv and the installer's size at that moment;
-# the second run exits 67 (1603 on Windows is 67 in 8 bits).
+# A fake cmd: its first act appends its argv, tab-separated, as one line to
+# cmd.starts, so every start leaves exactly one line; then it records the
+# installer's size at that moment. The second run exits 67 (1603 on Windows
+# is 67 in 8 bits).
 FAKE_CMD = """
-dir=%(dir)s
-n=$(cat "$dir/count" 2>/dev/null || echo 0)
-n=$((n + 1))
-echo "$n" > "$dir/count"
-printf '%%s\\n' "$@" > "$dir/cmd-$n.argv"
+dir=%(dir)s; line=$(printf '%%s\\t' "$@"); printf '%%s\\n' "$line" >> "$dir/cmd.starts"
+n=$(wc -l < "$dir/cmd.starts")
 stat -c %%s "$5" > "$dir/cmd-$n.size" 2>/dev/null
 [ "$n" = 2 ] && exit 67
 exit 0
+"""
+
+# explorer.exe: one line per start, written first.
+FAKE_EXPLORER = """line=$(printf '%%s\\t' "$@"); printf '%%s\\n' "$line" >> %s
 """
 
 
@@ -75,13 +78,20 @@ def read_lines(path):
         return f.read().splitlines()
 
 
+def read_starts(path):
+    """The argv of every start a fake recorded, in order."""
+    if not os.path.exists(path):
+        return []
+    return [line.split("\t")[:-1] for line in read_lines(path)]
+
+
 def case_install_list_and_launch(run):
     record = run.new_dir("records")
     run.fake_program("cmd", FAKE_CMD % {"dir": json.dumps(record)})
     listing = [{"key": "PelkoNote", "name": "پلکو نوت", "version": "3.1", "location": "",
                 "icon": '"C:\\Program Files\\Pelko\\Note\\note.exe",0'}]
     run.fake_program("powershell", "printf '\\357\\273\\277%%s\\r\\n' %s\n" % _sh_quote(json.dumps(listing)))
-    run.fake_program("explorer.exe", 'printf "%%s\\n" "$@" > %s\n' % json.dumps(os.path.join(record, "explorer.argv")))
+    run.fake_program("explorer.exe", FAKE_EXPLORER % json.dumps(os.path.join(record, "explorer.starts")))
     maker = os.path.join(run.dir, "Pelko Apps")
     os.makedirs(maker)
     for name in ("unins000.exe", "Updater.exe", "app.exe"):
@@ -120,8 +130,13 @@ return r;
                                             "received": INSTALLER_BYTES, "total": INSTALLER_BYTES,
                                             "rate": 0}, "final progress")
     installer = os.path.join(folder, "setup.exe")
-    e2e.check_equal(read_lines(os.path.join(record, "cmd-1.argv")),
-                    ["/C", "start", "", "/wait", installer, "/S"], "cmd's arguments")
+    # Exactly one start for each install that reached cmd (first, second, ../),
+    # none for the refused ones.
+    e2e.check_equal(read_starts(os.path.join(record, "cmd.starts")),
+                    [["/C", "start", "", "/wait", installer, "/S"],
+                     ["/C", "start", "", "/wait", installer, "/S"],
+                     ["/C", "start", "", "/wait", os.path.join(folder, "x.exe"), "/S"]],
+                    "cmd's starts")
     e2e.check_equal(read_lines(os.path.join(record, "cmd-1.size")), [str(INSTALLER_BYTES)],
                     "installer size while it ran")
 
@@ -130,8 +145,6 @@ return r;
                      "reason": "installer exit 67"}, "second install")
 
     e2e.check_equal(r["traversal"]["states"][-1]["state"], "installed", "a ../ name")
-    e2e.check_equal(read_lines(os.path.join(record, "cmd-3.argv"))[4], os.path.join(folder, "x.exe"),
-                    "a ../ name stays inside the download folder")
     e2e.check(not os.path.exists(os.path.join(shell.home["TMPDIR"], "x.exe")), "nothing outside the folder")
 
     for key in ("foreign", "port"):
@@ -144,16 +157,15 @@ return r;
               "bad percent-encoding is answered: %r" % encoding)
 
     e2e.check_equal(sorted(os.listdir(folder)), [], "every installer is gone afterwards")
-    e2e.check(not os.path.exists(os.path.join(record, "cmd-4.argv")), "cmd ran three times only")
 
     e2e.check_equal(r["installed"][-1]["apps"],
                     [{"key": "PelkoNote", "name": "پلکو نوت", "version": "3.1",
                       "location": "C:\\Program Files\\Pelko\\Note",
                       "icon": '"C:\\Program Files\\Pelko\\Note\\note.exe",0'}], "installed programs")
     e2e.check_equal(r["launched"][-1], {"pelkoTolvarReply": 1, "op": "launched", "id": 8}, "launch")
-    explorer = e2e.wait_for(lambda: os.path.exists(os.path.join(record, "explorer.argv")) and
-                            read_lines(os.path.join(record, "explorer.argv")), "explorer.exe's arguments")
-    e2e.check_equal(explorer, [os.path.join(maker, "Updater.exe")], "explorer.exe's arguments")
+    explorer = e2e.wait_for(lambda: read_starts(os.path.join(record, "explorer.starts")),
+                            "explorer.exe's start")
+    e2e.check_equal(explorer, [[os.path.join(maker, "Updater.exe")]], "explorer.exe's starts")
     e2e.check_equal(r["refused"][-1], {"pelkoTolvarReply": 1, "op": "launched", "id": 9,
                                        "error": "not a Pelko program"}, "refused launch")
 

@@ -70,5 +70,40 @@ def case_programs_in_the_working_folder_never_run(run):
               % (open(marks, encoding="utf-8").read() if os.path.exists(marks) else ""))
 
 
+def case_launch_path_holding_nul_starts_nothing(run):
+    """A page path holding U+0000 names a maker program when cut at the NUL;
+    it is not installed, and explorer.exe is never started for it."""
+    starts = os.path.join(run.dir, "explorer.starts")
+    # The first act of each start is one line with its argv.
+    run.fake_program("explorer.exe", 'line=$(printf "%%s\\t" "$@"); printf "%%s\\n" "$line" >> "%s"\n'
+                     % starts)
+    pelko_folder = os.path.join(run.dir, "Pelko Apps")
+    os.makedirs(pelko_folder)
+    program = os.path.join(pelko_folder, "app.exe")
+    with open(program, "wb") as f:
+        f.write(b"MZ")
+    steps = [
+        ["pelko_tolvar_launch", {"path": program + "\u0000/../../gone"}],
+        ["pelko_tolvar_launch", {"path": pelko_folder + "\u0000"}],
+        # The same program without the NUL does start, once.
+        ["pelko_tolvar_launch", {"path": program}],
+    ]
+    service = run.service()
+    shell = run.shell(service.panel(tag="nul", cmds=steps), path_dirs=[run.fake_dir])
+    results = service.wait_report(kind="commands", tag="nul")["results"]
+    for result in results[:2]:
+        e2e.check_equal((result["ok"], result.get("error")), (False, "not installed"), "launch with NUL")
+    e2e.check_equal((results[2]["ok"], results[2].get("value")), (True, None), "launch without NUL")
+
+    def recorded():
+        if not os.path.exists(starts):
+            return []
+        with open(starts, encoding="utf-8") as f:
+            return [line.split("\t")[:-1] for line in f.read().splitlines()]
+    e2e.wait_for(recorded, "explorer.exe's start")
+    e2e.hold_for(lambda: recorded() == [[program]], "explorer.exe started once, with the whole path", 1.0)
+    e2e.check(shell.running(), "the shell ended")
+
+
 if __name__ == "__main__":
-    e2e.main([case_programs_in_the_working_folder_never_run])
+    e2e.main([case_programs_in_the_working_folder_never_run, case_launch_path_holding_nul_starts_nothing])

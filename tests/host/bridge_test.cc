@@ -33,6 +33,9 @@ const Probe kProbes[] = {
              " return typeof r + ':' + r;"},
     {"arg_error", "try { await window.shellHost.invoke('tts_speak', {text: 5}); return 'resolved'; }"
                   " catch (e) { return 'rejected:' + e; }"},
+    // The text keeps its NUL and what follows, so a body can refuse it.
+    {"nul", "var r = await window.shellHost.invoke('tts_speak', {text: 'a\\u0000b/../gone'});"
+            " return r === 'a\\u0000b/../gone' ? 'kept' : 'changed:' + JSON.stringify(r);"},
     {"no_key", "try { var p = window.webkit.messageHandlers.shellHost.postMessage("
                "{cmd: 'tts_speak', args: {text: 'x'}, key: 'guess'});"
                " var r = await Promise.race([p, new Promise(function (ok) { setTimeout(function ()"
@@ -149,8 +152,9 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   // A result holding script text comes back as a plain string.
   EXPECT_EQ(lines[3], "string:</script><b>\u2028\"x");
   EXPECT_EQ(lines[4].rfind("rejected:invalid args `text` for command `tts_speak`", 0), 0u) << lines[4];
-  EXPECT_EQ(lines[5].find("answered:\"x\""), std::string::npos) << lines[5];
-  EXPECT_EQ(lines[6], "0");
+  EXPECT_EQ(lines[5], "kept");
+  EXPECT_EQ(lines[6].find("answered:\"x\""), std::string::npos) << lines[6];
+  EXPECT_EQ(lines[7], "0");
 }
 
 }  // namespace

@@ -94,6 +94,50 @@ TEST_F(ProcessTest, ProgramThatCannotStartGivesTheSystemsError) {
   }
 }
 
+TEST_F(ProcessTest, NulInProgramOrArgumentIsRefusedNeverCut) {
+  // Each text, cut at its NUL, would name something that runs: the fake
+  // program, or the fake with fewer or shorter arguments.
+  const fs::path starts = dir_ / "starts.log";
+  const fs::path fake = script(dir_ / "bin", "fake", "printf '%s|' \"$@\" >> '" + starts.string() + "'; echo >> '" +
+                                                         starts.string() + "'");
+  ::setenv("PATH", (dir_ / "bin").c_str(), 1);
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    lumora::host::Command command;
+    std::string error;
+  } cases[] = {
+      {"bare name", new_command("fake\0-gone"s), "the program name holds a NUL character"},
+      {"path", new_command(fake.string() + "\0/../../gone"s), "the program name holds a NUL character"},
+      {"NUL alone", new_command("\0"s), "the program name holds a NUL character"},
+      {"first argument", new_command("fake").arg("/p/app.exe\0/../gone"s), "argument 1 of fake holds a NUL character"},
+      {"later argument", new_command("fake").arg("-x").arg("pass\0word"s),
+       "argument 2 of fake holds a NUL character"},
+      {"trailing NUL", new_command("fake").arg("a").arg("b").arg("c\0"s), "argument 3 of fake holds a NUL character"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto waited = lumora::host::run_and_wait(c.command);
+    ASSERT_FALSE(waited.has_value());
+    EXPECT_EQ(waited.error(), c.error);
+    auto captured = lumora::host::run_and_capture(c.command);
+    ASSERT_FALSE(captured.has_value());
+    EXPECT_EQ(captured.error(), c.error);
+    auto spawned = lumora::host::spawn_process(c.command);
+    ASSERT_FALSE(spawned.has_value());
+    EXPECT_EQ(spawned.error(), c.error);
+  }
+  EXPECT_FALSE(find_program("fake\0x"s).has_value());
+  EXPECT_FALSE(fs::exists(starts)) << "started: " << std::ifstream(starts).rdbuf();
+  // The same fake runs once its texts are whole.
+  ASSERT_TRUE(lumora::host::run_and_wait(new_command("fake").arg("a b").arg("")).has_value());
+  std::ifstream log(starts);
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_EQ(line, "a b||");
+  EXPECT_FALSE(std::getline(log, line));
+}
+
 TEST_F(ProcessTest, DetachedChildrenAreReaped) {
   script(dir_ / "bin", "quick", "exit 0");
   ::setenv("PATH", (dir_ / "bin").c_str(), 1);

@@ -303,8 +303,7 @@ TEST_F(RemoteFixture, EngineThatCannotStartGivesTheSystemText) {
   for (Body body : {remote::rd_info, remote::rd_new_password}) {
     auto answer = call(body, kRemotePanel, search);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_FALSE(answer.error().empty());
-    EXPECT_EQ(answer.error().find("engine not installed"), std::string::npos);
+    EXPECT_EQ(answer.error(), "Permission denied");
   }
 }
 
@@ -395,8 +394,23 @@ TEST_F(RemoteFixture, PowerShellThatCannotStart) {
   for (Body body : {remote::rd_start, remote::rd_set_password}) {
     auto answer = call(body, kRemotePanel, search, Json{{"password", "good password"}});
     ASSERT_FALSE(answer.has_value());
-    EXPECT_FALSE(answer.error().empty());
+    EXPECT_EQ(answer.error(), "No such file or directory");
   }
+}
+
+TEST_F(RemoteFixture, PasswordHoldingNulIsNeverCut) {
+  // Cut at the NUL, PowerShell would get an unterminated literal.
+  auto search = install_engine();
+  using namespace std::string_literals;
+  for (const std::string password : {"abcd\0efgh"s, "\0\0\0\0\0\0\0\0"s, "long enough\0"s}) {
+    SCOPED_TRACE(Json(password).dump());
+    ASSERT_TRUE(remote::rd_password_acceptable(password));
+    auto answer = call(remote::rd_set_password, kRemotePanel, search, Json{{"password", password}});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "argument 4 of powershell holds a NUL character");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "powershell.log"));
+  EXPECT_FALSE(fs::exists(root_ / "engine.log"));
 }
 
 TEST(PowerShellQuote, SingleQuotedLiterals) {

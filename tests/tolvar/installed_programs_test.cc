@@ -186,13 +186,32 @@ TEST_F(LaunchTest, Refusals) {
   EXPECT_FALSE(sandbox_.ran("explorer.exe"));
 }
 
+TEST_F(LaunchTest, PathHoldingNulIsNotInstalled) {
+  // Cut at the NUL, each path names a real program or maker folder.
+  const fs::path folder = maker_folder();
+  testing::write_file(folder / "app.exe", "");
+  using namespace std::string_literals;
+  const std::string cases[] = {
+      (folder / "app.exe").string() + "\0/../../gone"s,
+      folder.string() + "\0"s,
+      "\"" + (folder / "app.exe").string() + "\0\""s,
+  };
+  for (const auto& path : cases) {
+    SCOPED_TRACE(Json(path).dump());
+    auto answer = launch(path);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "not installed");
+  }
+  EXPECT_FALSE(sandbox_.ran("explorer.exe"));
+}
+
 TEST_F(LaunchTest, MissingExplorerIsTheSystemsError) {
   sandbox_.remove_program("explorer.exe");
   const fs::path file = maker_folder() / "a.exe";
   testing::write_file(file, "");
   auto answer = launch(file.string());
   ASSERT_FALSE(answer.has_value());
-  EXPECT_FALSE(answer.error().empty());
+  EXPECT_EQ(answer.error(), "No such file or directory");
 }
 
 }  // namespace
