@@ -86,6 +86,32 @@ TEST(ParseInstalledPrograms, OutputsOfPowerShell) {
   }
 }
 
+TEST(ParseInstalledPrograms, ByteOrderMarksCountOnlyAtTheVeryStart) {
+  const std::string list = R"([{"key":"k","name":"n","version":"1","location":"C:\\P","icon":""}])";
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"one mark", bom + list, list},
+      {"three marks, then a line break", bom + bom + bom + list + "\r\n", list},
+      {"line break before the mark", "\r\n" + bom + list, "[]"},
+      {"blank before the mark", " " + bom + list, "[]"},
+      {"mark, blank, mark", bom + " " + bom + list, "[]"},
+      {"mark inside the array", "[" + bom + "]", "[]"},
+      {"mark at the end", list + bom, "[]"},
+      {"mark inside a text is kept", bom + "[\"a" + bom + "b\"]", "[\"a" + bom + "b\"]"},
+      {"only a mark", bom, "[]"},
+      {"only marks and blanks", bom + bom + " \r\n", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse_installed_programs(c.output).dump(), c.expected);
+  }
+}
+
 TEST(InstalledProgramsScript, QueriesTheThreeUninstallKeysForTheMaker) {
   EXPECT_TRUE(installed_programs_script.starts_with("[Console]::OutputEncoding=[Text.Encoding]::UTF8; "));
   EXPECT_NE(installed_programs_script.find(
