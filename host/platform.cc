@@ -1,5 +1,7 @@
 #include "host/platform.h"
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -11,7 +13,8 @@ std::uint16_t language_id_for_locale(std::string_view locale) {
   // "fa_IR.UTF-8@euro" -> "fa"
   size_t end = locale.find_first_of("_.@-");
   std::string lang(locale.substr(0, end));
-  for (auto& c : lang) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // ASCII only: std::tolower follows the process locale and keeps a Turkish 'I'.
+  for (auto& c : lang) c = g_ascii_tolower(c);
   struct Entry {
     const char* tag;
     std::uint16_t id;

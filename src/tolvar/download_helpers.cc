@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "src/tolvar/unicode_text.h"
+
 namespace lumora::tolvar {
 namespace {
 
@@ -133,10 +135,7 @@ host::Result<std::string> check_installer_name(std::string_view proposed) {
   name = name.substr(first, name.find_last_not_of('.') - first + 1);
   if (name.size() > MAX_INSTALLER_NAME_BYTES) return host::fail("bad installer name");
 
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(name);
   for (std::string_view suffix : INSTALLER_SUFFIXES) {
     if (lower.ends_with(suffix)) return name;
   }

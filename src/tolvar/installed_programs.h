@@ -3,28 +3,18 @@
 // and pelko_tolvar_launch).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/json.h"
 #include "host/result.h"
+#include "src/tolvar/installed_programs_parse.h"
 
 namespace lumora::tolvar {
 
 // Prints the maker's uninstall entries as one line of compact JSON.
 inline constexpr std::string_view installed_programs_script =
     R"ps([Console]::OutputEncoding=[Text.Encoding]::UTF8; $r=@(); foreach($p in 'HKLM:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*','HKLM:\Software\WOW6432Node\Microsoft\Windows\CurrentVersion\Uninstall\*','HKCU:\Software\Microsoft\Windows\CurrentVersion\Uninstall\*'){ Get-ItemProperty $p -ErrorAction SilentlyContinue | Where-Object { ([string]$_.Publisher + ' ' + [string]$_.PSChildName) -match 'پلکو|pelko' } | ForEach-Object { $r += [pscustomobject]@{key=[string]$_.PSChildName;name=[string]$_.DisplayName;version=$(if([string]$_.PelkoVersion){[string]$_.PelkoVersion}else{[string]$_.DisplayVersion});location=[string]$_.InstallLocation;icon=[string]$_.DisplayIcon} } }; ConvertTo-Json -InputObject @($r) -Compress)ps";
-
-// The parent folder of a Windows path (both separators, drive and UNC prefixes
-// kept): none for an empty path or a bare root, empty for a bare file name.
-std::optional<std::string> windows_parent(std::string_view path);
-
-// Fills an empty "location" from the folder of "icon".
-Json derive_app_location(Json element);
-
-// PowerShell's output as the list of programs; anything unreadable is empty.
-Json parse_installed_programs(std::string_view output);
 
 // Runs the query; the empty list when PowerShell cannot be started.
 Json query_installed_programs();

@@ -17,7 +17,7 @@ namespace lumora::tolvar {
 namespace {
 
 bool program_name(std::string_view name) {
-  const std::string lower = unicode_lower(name);
+  const std::string lower = lower_text(name);
   return lower.ends_with(".exe") && !lower.starts_with("unins");
 }
 
@@ -50,7 +50,7 @@ void pelko_tolvar_launch(host::Invoke call) {
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   const std::string path(text);
 
-  const std::string lower = tolvar::unicode_lower(path);
+  const std::string lower = tolvar::lower_text(path);
   if (lower.find("pelko") == std::string::npos && lower.find("پلکو") == std::string::npos) {
     return host::reply_to_page(call, host::fail("not a Pelko program"));
   }

@@ -1,6 +1,7 @@
 #include "src/tolvar/unicode_text.h"
 
 #include <glib.h>
+#include <unicode/ustring.h>
 
 namespace lumora::tolvar {
 
@@ -25,19 +26,34 @@ std::string lossy_text(std::string_view bytes) {
   return text;
 }
 
-std::string unicode_lower(std::string_view text) {
+std::string lower_text(std::string_view text) {
   const std::string valid = lossy_text(text);
-  gchar* lower = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
-  std::string result = lower;
-  g_free(lower);
-  return result;
-}
+  if (valid.empty()) return valid;
+  UErrorCode status = U_ZERO_ERROR;
+  std::u16string wide(valid.size(), u'\0');
+  int32_t wide_length = 0;
+  u_strFromUTF8(wide.data(), static_cast<int32_t>(wide.size()), &wide_length, valid.data(),
+                static_cast<int32_t>(valid.size()), &status);
+  if (U_FAILURE(status)) return valid;
+  wide.resize(static_cast<std::size_t>(wide_length));
 
-std::string ascii_lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // "" is the root locale; a null locale would be the process's own.
+  std::u16string lower(wide.size() + 16, u'\0');
+  int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), wide.data(),
+                                      wide_length, "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    lower.resize(static_cast<std::size_t>(lower_length));
+    lower_length = u_strToLower(lower.data(), lower_length, wide.data(), wide_length, "", &status);
   }
+  if (U_FAILURE(status)) return valid;
+
+  std::string result(static_cast<std::size_t>(lower_length) * 3, '\0');
+  int32_t result_length = 0;
+  u_strToUTF8(result.data(), static_cast<int32_t>(result.size()), &result_length, lower.data(),
+              lower_length, &status);
+  if (U_FAILURE(status)) return valid;
+  result.resize(static_cast<std::size_t>(result_length));
   return result;
 }
 

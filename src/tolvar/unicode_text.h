@@ -1,4 +1,6 @@
-// Small text helpers over GLib's Unicode tables.
+// Small text helpers. None of them follows the process locale: the shell runs
+// in whatever locale the user has, and a Turkish 'I' must not change which
+// program a folder launch picks.
 #pragma once
 
 #include <string>
@@ -9,11 +11,17 @@ namespace lumora::tolvar {
 // Text with every invalid UTF-8 byte replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes);
 
-// Full Unicode lower-casing (of the lossy text).
-std::string unicode_lower(std::string_view text);
+// Full Unicode lower-casing of the lossy text, by the root locale's rules.
+std::string lower_text(std::string_view text);
 
 // Only 'A'-'Z' changed.
-std::string ascii_lower(std::string_view text);
+inline std::string ascii_lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
 
 // Without Unicode white space at both ends.
 std::string_view trim_white_space(std::string_view text);

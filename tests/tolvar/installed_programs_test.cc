@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/main/command_bodies.h"
+#include "tests/support/test_locale.h"
 #include "tests/tolvar/download_test_support.h"
 
 namespace lumora::tolvar {
@@ -85,6 +86,32 @@ TEST(ParseInstalledPrograms, OutputsOfPowerShell) {
   }
 }
 
+TEST(ParseInstalledPrograms, ByteOrderMarksCountOnlyAtTheVeryStart) {
+  const std::string list = R"([{"key":"k","name":"n","version":"1","location":"C:\\P","icon":""}])";
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"one mark", bom + list, list},
+      {"three marks, then a line break", bom + bom + bom + list + "\r\n", list},
+      {"line break before the mark", "\r\n" + bom + list, "[]"},
+      {"blank before the mark", " " + bom + list, "[]"},
+      {"mark, blank, mark", bom + " " + bom + list, "[]"},
+      {"mark inside the array", "[" + bom + "]", "[]"},
+      {"mark at the end", list + bom, "[]"},
+      {"mark inside a text is kept", bom + "[\"a" + bom + "b\"]", "[\"a" + bom + "b\"]"},
+      {"only a mark", bom, "[]"},
+      {"only marks and blanks", bom + bom + " \r\n", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse_installed_programs(c.output).dump(), c.expected);
+  }
+}
+
 TEST(InstalledProgramsScript, QueriesTheThreeUninstallKeysForTheMaker) {
   EXPECT_TRUE(installed_programs_script.starts_with("[Console]::OutputEncoding=[Text.Encoding]::UTF8; "));
   EXPECT_NE(installed_programs_script.find(
@@ -153,6 +180,27 @@ TEST_F(LaunchTest, FolderStartsItsFirstProgramThatIsNoUninstaller) {
       << "entries of any kind count; upper case sorts first";
 }
 
+// The folder's program is the same whatever the process locale: "UNINS000.EXE"
+// lower-cases to "unins000.exe" everywhere, also where 'I' has no dot.
+class LaunchInLocale : public LaunchTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  testing::ScopedLocale locale_{GetParam()};
+};
+
+TEST_P(LaunchInLocale, UninstallersAreNeverThePickedProgram) {
+  ASSERT_TRUE(locale_.active());
+  const fs::path folder = maker_folder("PELKO");
+  for (const char* name : {"UNINS000.EXE", "UNINSTALL.EXE", "unins001.exe", "Uninstall.exe", "app.exe",
+                           "Updater.exe", "\xC4\xB0NFO.TXT"}) {
+    testing::write_file(folder / name, "");
+  }
+  ASSERT_EQ(*launch(folder.string()), Json(nullptr));
+  EXPECT_EQ(explorer_argv(), (std::vector<std::string>{(folder / "Updater.exe").string()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, LaunchInLocale, ::testing::ValuesIn(testing::user_locales()),
+                         [](const auto& info) { return testing::locale_case_name(info.param); });
+
 TEST_F(LaunchTest, FileIsStartedAsItIs) {
   const fs::path file = maker_folder() / "notes.txt";
   testing::write_file(file, "hello");
@@ -182,6 +230,8 @@ TEST_F(LaunchTest, Refusals) {
   EXPECT_EQ(launch((other / "app.exe").string()).error(), "not a Pelko program");
   EXPECT_EQ(launch((sandbox_.root() / "pelko" / "gone.exe").string()).error(), "not installed");
   EXPECT_EQ(launch(empty.string()).error(), "no program in this folder");
+  // The part before the NUL is a program, but the path as given names no file.
+  EXPECT_EQ(launch((other / "app.exe").string() + std::string("\0pelko", 6)).error(), "not installed");
   EXPECT_FALSE(launch(5).has_value());
   EXPECT_FALSE(sandbox_.ran("explorer.exe"));
 }
