@@ -80,6 +80,7 @@ printf '%%s\\r\\n' %(listing)s
               % (highest[0], CALLS, bound))
     e2e.hold_for(bounded, "the shell's threads stay within %d (highest %d)" % (bound, highest[0]), 1.5)
     e2e.check_equal(len(lines(runs)), BLOCKING_THREADS, "queries running at once")
+    print("threads with %d calls pending: at most %d (bound %d)" % (CALLS, highest[0], bound), flush=True)
 
     open(gate, "w").close()
     service.signal("release")
