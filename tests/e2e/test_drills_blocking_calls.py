@@ -10,12 +10,13 @@ import e2e
 CALLS = 1500
 # The blocking pool's size; the task workers are one per processor.
 BLOCKING_THREADS = 64
-# Threads the shell may start besides the pools while it runs (GLib, WebKit).
+# Threads the shell may add besides the pools after its page has loaded (GLib, WebKit).
 SLACK = 16
 
 LISTING = [{"key": "SlowApp", "name": "Slow App", "version": "1.0", "location": "C:\\Slow"}]
 
 SCRIPT = """
+await signal("fire");
 var calls = %(calls)d, ok = 0, wrong = [], failed = [], settled = 0, sample = null;
 var all = [];
 for (var i = 0; i < calls; i++) {
@@ -65,12 +66,15 @@ printf '%%s\\r\\n' %(listing)s
     service = run.service()
     script = SCRIPT % {"calls": CALLS}
     shell = run.shell(service.panel(tag="many", splash="auto", script=script), path_dirs=[run.fake_dir])
+    service.wait_report(kind="loaded", tag="many")
+    before = threads_of(shell.pid)
+    service.signal("fire")
     service.wait_report(kind="fired", tag="many")
 
     # The blocking pool is busy with as many queries as it has threads; the
     # other calls are queued behind them.
     e2e.wait_for(lambda: len(lines(runs)) >= BLOCKING_THREADS, "the blocking pool to fill")
-    bound = BLOCKING_THREADS + max(2, os.cpu_count() or 1) + SLACK
+    bound = before + BLOCKING_THREADS + max(2, os.cpu_count() or 1) + SLACK
     highest = [0]
 
     def bounded():
@@ -80,7 +84,8 @@ printf '%%s\\r\\n' %(listing)s
               % (highest[0], CALLS, bound))
     e2e.hold_for(bounded, "the shell's threads stay within %d (highest %d)" % (bound, highest[0]), 1.5)
     e2e.check_equal(len(lines(runs)), BLOCKING_THREADS, "queries running at once")
-    print("threads with %d calls pending: at most %d (bound %d)" % (CALLS, highest[0], bound), flush=True)
+    print("threads: %d before the calls, at most %d with %d pending (bound %d)"
+          % (before, highest[0], CALLS, bound), flush=True)
 
     open(gate, "w").close()
     service.signal("release")
