@@ -1,8 +1,11 @@
 // The application object, the event loop and process-wide values.
 #include <sys/random.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "host/internal/app_state.h"
@@ -162,6 +165,41 @@ Invoke make_invoke(std::string command, Json args, std::function<void(Result<Jso
     call.page_url = uri ? uri : "";
   }
   return call;
+}
+
+std::vector<Result<Json>> answers_when_done(const std::function<void(Invoke)>& body, std::string command,
+                                            Json args, Window window, App* app) {
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Result<Json>> got;
+    bool released = false;
+  };
+  // Goes with the last copy of the call's answer function.
+  struct Release {
+    explicit Release(std::shared_ptr<Answers> a) : answers(std::move(a)) {}
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    std::shared_ptr<Answers> answers;
+    ~Release() {
+      std::lock_guard lock(answers->mutex);
+      answers->released = true;
+      answers->changed.notify_all();
+    }
+  };
+  auto answers = std::make_shared<Answers>();
+  {
+    auto release = std::make_shared<Release>(answers);
+    body(make_invoke(std::move(command), std::move(args),
+                     [answers, release](Result<Json> answer) {
+                       std::lock_guard lock(answers->mutex);
+                       answers->got.push_back(std::move(answer));
+                     },
+                     std::move(window), app));
+  }
+  std::unique_lock lock(answers->mutex);
+  answers->changed.wait_for(lock, std::chrono::minutes(1), [&] { return answers->released; });
+  return answers->got;
 }
 
 std::shared_ptr<App> new_detached_app(context::AppContext context) {

@@ -1,37 +1,20 @@
 #include "host/runtime.h"
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <chrono>
-#include <system_error>
+#include <algorithm>
+#include <exception>
 #include <thread>
 
 namespace lumora::host {
 namespace {
 
-thread_local bool on_worker = false;
-
 // Pools live for the whole process; their threads are never joined, since the
-// process ends from the event loop while tasks may still run.
-struct Workers {
-  asio::io_context context;
-  asio::executor_work_guard<asio::io_context::executor_type> keep{context.get_executor()};
-
-  Workers() {
-    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) {
-      std::thread([this] {
-        on_worker = true;
-        context.run();
-      }).detach();
-    }
-  }
-};
-
-Workers& workers() {
-  static auto* pool = new Workers;
+// process ends from the event loop while tasks may still run. A task never
+// waits for blocking work (it continues from the job's completion), so these
+// are all the threads the runtime ever has.
+asio::thread_pool& workers() {
+  static auto* pool = new asio::thread_pool(std::max(2u, std::thread::hardware_concurrency()));
   return *pool;
 }
 
@@ -42,29 +25,21 @@ asio::thread_pool& blocking_pool() {
 
 }  // namespace
 
-void spawn_task(std::function<void()> fn) { asio::post(workers().context, std::move(fn)); }
+void spawn_task(std::move_only_function<void()> fn) { asio::post(workers(), std::move(fn)); }
 
-void post_blocking(std::function<void()> fn) { asio::post(blocking_pool(), std::move(fn)); }
+namespace detail {
 
-// Off a worker (the event loop, a blocking job) nothing is held back, so no
-// stand-in is needed. The stand-in leaves after the task it is running when
-// the wait ends; it is never joined, as that task may itself wait long.
-WorkerStandIn::WorkerStandIn() {
-  if (!on_worker) return;
-  done_ = std::make_shared<std::atomic<bool>>(false);
+void post_blocking(std::move_only_function<void()> fn) { asio::post(blocking_pool(), std::move(fn)); }
+
+std::string failure_text(std::exception_ptr error) {
   try {
-    std::thread([done = done_] {
-      on_worker = true;
-      auto& context = workers().context;
-      while (!done->load()) context.run_one_for(std::chrono::milliseconds(50));
-    }).detach();
-  } catch (const std::system_error&) {
-    done_.reset();  // no thread to spare: the wait holds its worker, as before
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "the blocking job failed";
   }
 }
 
-WorkerStandIn::~WorkerStandIn() {
-  if (done_) done_->store(true);
-}
-
+}  // namespace detail
 }  // namespace lumora::host

@@ -2,46 +2,89 @@
 // work. The shell sets no pool sizes; the defaults are the host's.
 #pragma once
 
-#include <atomic>
+#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
+#include <string>
 #include <type_traits>
+#include <utility>
+
+#include "host/result.h"
 
 namespace lumora::host {
 
 // Runs fn on a worker thread; nobody waits for it.
-void spawn_task(std::function<void()> fn);
+void spawn_task(std::move_only_function<void()> fn);
 
-// Runs a job on the blocking pool.
-void post_blocking(std::function<void()> fn);
+namespace detail {
 
-template <class F>
-auto spawn_blocking_task(F&& fn) -> std::future<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
-  auto result = job->get_future();
-  post_blocking([job] { (*job)(); });
-  return result;
-}
+void post_blocking(std::move_only_function<void()> fn);
+std::string failure_text(std::exception_ptr error);
 
-// While a worker waits, a stand-in thread runs the other tasks, so a long
-// wait (an installer, a query) never holds back the rest of the page's calls.
-class WorkerStandIn {
+// Carries a blocking job's result to its continuation. Whatever happens to
+// the job (it returns, throws, or is dropped without running) the
+// continuation is handed over exactly once.
+template <class R, class K>
+class BlockingCall {
  public:
-  WorkerStandIn();
-  ~WorkerStandIn();
-  WorkerStandIn(const WorkerStandIn&) = delete;
-  WorkerStandIn& operator=(const WorkerStandIn&) = delete;
+  explicit BlockingCall(K then) : then_(std::move(then)) {}
+  ~BlockingCall() {
+    if (!handed_) hand_over(fail("the blocking job did not run"));
+  }
+  BlockingCall(const BlockingCall&) = delete;
+  BlockingCall& operator=(const BlockingCall&) = delete;
+
+  template <class F>
+  void run(F& job) {
+    hand_over(attempt(job));
+  }
 
  private:
-  std::shared_ptr<std::atomic<bool>> done_;  // set when the wait ends
+  template <class F>
+  static Result<R> attempt(F& job) {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        job();
+        return {};
+      } else {
+        return Result<R>(std::in_place, job());
+      }
+    } catch (...) {
+      return fail(failure_text(std::current_exception()));
+    }
+  }
+
+  void hand_over(Result<R> result) noexcept {
+    handed_ = true;
+    try {
+      spawn_task([then = std::move(then_), result = std::move(result)]() mutable {
+        std::move(then)(std::move(result));
+      });
+    } catch (...) {
+      // No worker could take it. The continuation is gone with the task, and
+      // a page call it held answers itself when dropped.
+    }
+  }
+
+  K then_;
+  bool handed_ = false;
 };
 
-template <class T>
-T await_blocking_task(std::future<T>& pending) {
-  WorkerStandIn stand_in;
-  return pending.get();
+}  // namespace detail
+
+// Runs job on the blocking pool, then then(Result<R>) as a task on the
+// workers: the job's value, or the text of why there is none (it threw or
+// never ran). Nothing waits in between, so a queued or running job holds no
+// thread of its own beyond the blocking thread that runs it.
+template <class F, class K>
+void spawn_blocking_task(F&& job, K&& then) {
+  using R = std::invoke_result_t<std::decay_t<F>&>;
+  using Call = detail::BlockingCall<R, std::decay_t<K>>;
+  auto call = std::make_unique<Call>(std::forward<K>(then));
+  detail::post_blocking([call = std::move(call), job = std::forward<F>(job)]() mutable {
+    call->run(job);
+    call.reset();
+  });
 }
 
 }  // namespace lumora::host

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "host/host.h"
 
@@ -13,6 +14,12 @@ namespace lumora::host {
 Invoke make_invoke(std::string command, Json args,
                    std::function<void(Result<Json>)> on_answer,
                    Window window = {}, App* app = nullptr);
+
+// Hands body a call made with make_invoke and waits until nothing holds the
+// call any more (a task answers later, from another thread; a minute at
+// most); gives every answer the call got, in order.
+std::vector<Result<Json>> answers_when_done(const std::function<void(Invoke)>& body, std::string command,
+                                            Json args, Window window = {}, App* app = nullptr);
 
 // An application with process-wide values but no event loop; window
 // operations on it fail.

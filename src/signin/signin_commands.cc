@@ -2,9 +2,9 @@
 // record, forget and forget-here sign out everywhere, state reports whether a
 // record is stored. Their network and store work runs on the blocking pool.
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "host/runtime.h"
@@ -26,17 +26,6 @@ namespace {
 namespace ss = lumora::shared_signin;
 using signin::shared_signin_enabled;
 
-// None when the blocking pool gives no result (the job failed or was dropped).
-template <class F>
-auto on_blocking_pool(F&& job) -> std::optional<std::invoke_result_t<F>> {
-  try {
-    auto pending = host::spawn_blocking_task(std::forward<F>(job));
-    return host::await_blocking_task(pending);
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
 using WriteTask = std::expected<void, ss::SigninError> (*)(const std::filesystem::path&, std::string);
 
 // mint and share: the same steps around their own blocking body.
@@ -49,21 +38,28 @@ void write_record_command(host::Invoke& call, const char* key, WriteTask task) {
   if (!shell::is_own_page(*window)) return host::reply_to_page(call, host::fail("no"));
   if (!shared_signin_enabled()) return host::reply_to_page(call, Json(false));
 
-  auto outcome = on_blocking_pool([task, dir = ss::signin_dir(), given = std::move(*value)]() mutable {
-    return task(dir, std::move(given));
-  });
-  if (!outcome) return host::reply_to_page(call, host::fail("worker"));
-  if (!*outcome) return host::reply_to_page(call, host::fail(outcome->error().word()));
-  host::reply_to_page(call, Json(true));
+  // "worker" when the blocking pool gives no result (the job failed or never ran).
+  host::spawn_blocking_task(
+      [task, dir = ss::signin_dir(), given = std::move(*value)]() mutable { return task(dir, std::move(given)); },
+      [call = std::move(call)](auto outcome) mutable {
+        if (!outcome) return host::reply_to_page(call, host::fail("worker"));
+        if (!*outcome) return host::reply_to_page(call, host::fail(outcome->error().word()));
+        host::reply_to_page(call, Json(true));
+      });
 }
 
-// Sign-out everywhere; false without touching anything when the switch is off.
-std::expected<bool, std::string> forget_shared_signin() {
-  if (!shared_signin_enabled()) return false;
-  auto outcome = on_blocking_pool([dir = ss::signin_dir()] { return signin::signin_forget_task(dir); });
-  if (!outcome) return std::unexpected(std::string("worker"));
-  if (!*outcome) return std::unexpected(outcome->error().word());
-  return **outcome;
+using Forgot = std::expected<bool, std::string>;
+
+// Sign-out everywhere, then then(outcome); false without touching anything
+// when the switch is off.
+void forget_shared_signin(std::move_only_function<void(Forgot)> then) {
+  if (!shared_signin_enabled()) return then(false);
+  host::spawn_blocking_task([dir = ss::signin_dir()] { return signin::signin_forget_task(dir); },
+                            [then = std::move(then)](auto outcome) mutable {
+                              if (!outcome) return then(std::unexpected(std::string("worker")));
+                              if (!*outcome) return then(std::unexpected(outcome->error().word()));
+                              then(**outcome);
+                            });
 }
 
 }  // namespace
@@ -77,26 +73,28 @@ void pelko_signin_share(host::Invoke call) {
 }
 
 void pelko_signin_forget(host::Invoke call) {
-  auto forgot = forget_shared_signin();
-  if (!forgot) return host::reply_to_page(call, host::fail(forgot.error()));
-  host::reply_to_page(call, Json(*forgot));
+  forget_shared_signin([call = std::move(call)](Forgot forgot) mutable {
+    if (!forgot) return host::reply_to_page(call, host::fail(forgot.error()));
+    host::reply_to_page(call, Json(*forgot));
+  });
 }
 
 void pelko_signin_forget_here(host::Invoke call) {
   auto window = host::calling_window(call);
   if (!window) return host::reply_to_page(call, host::fail(window.error()));
   if (!shell::is_own_page(*window)) return host::reply_to_page(call, host::fail("no"));
-  auto forgot = forget_shared_signin();
-  // A failed sign-out leaves the marker, the seen value and the page alone.
-  if (!forgot) return host::reply_to_page(call, host::fail(forgot.error()));
+  forget_shared_signin([call = std::move(call), window = *window](Forgot forgot) mutable {
+    // A failed sign-out leaves the marker, the seen value and the page alone.
+    if (!forgot) return host::reply_to_page(call, host::fail(forgot.error()));
 
-  // This shell's own sign-out is no news to its watch.
-  signin::last_seen_signed_out_at().exchange(ss::read_signed_out_at(ss::signin_dir()));
-  ss::signin_log("forget: this app clears its cookies now");
-  std::optional<std::string> panel;
-  if (auto parsed = shell::parse_url(shell::DEFAULT_PANEL_URL)) panel = std::string(parsed->buffer());
-  (void)signin::clear_web_session_then_load(*window, panel);
-  host::reply_to_page(call, Json(*forgot));
+    // This shell's own sign-out is no news to its watch.
+    signin::last_seen_signed_out_at().exchange(ss::read_signed_out_at(ss::signin_dir()));
+    ss::signin_log("forget: this app clears its cookies now");
+    std::optional<std::string> panel;
+    if (auto parsed = shell::parse_url(shell::DEFAULT_PANEL_URL)) panel = std::string(parsed->buffer());
+    (void)signin::clear_web_session_then_load(window, panel);
+    host::reply_to_page(call, Json(*forgot));
+  });
 }
 
 void pelko_signin_state(host::Invoke call) {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <exception>
+#include <memory>
 
 #include "host/host.h"
 #include "host/runtime.h"
@@ -51,20 +51,20 @@ using tolvar::CatalogueDownload;
 namespace {
 
 // Takes the installer out of the download and marks it as being installed
-// until the object goes.
+// until the object goes (it may outlive the task that made it).
 class TakenInstaller {
  public:
-  explicit TakenInstaller(CatalogueDownload& download) : download_(download) {
-    std::lock_guard lock(download_.mutex);
-    path_ = std::exchange(download_.value.path, std::nullopt);
-    total_ = download_.value.total;
-    received_ = download_.value.received;
-    if (path_) download_.installing.push_back(*path_);
+  explicit TakenInstaller(std::shared_ptr<CatalogueDownload> download) : download_(std::move(download)) {
+    std::lock_guard lock(download_->mutex);
+    path_ = std::exchange(download_->value.path, std::nullopt);
+    total_ = download_->value.total;
+    received_ = download_->value.received;
+    if (path_) download_->installing.push_back(*path_);
   }
   ~TakenInstaller() {
     if (!path_) return;
-    std::lock_guard lock(download_.mutex);
-    auto& marks = download_.installing;
+    std::lock_guard lock(download_->mutex);
+    auto& marks = download_->installing;
     if (auto it = std::ranges::find(marks, *path_); it != marks.end()) marks.erase(it);
   }
   TakenInstaller(const TakenInstaller&) = delete;
@@ -75,36 +75,36 @@ class TakenInstaller {
   std::uint64_t received() const { return received_; }
 
  private:
-  CatalogueDownload& download_;
+  std::shared_ptr<CatalogueDownload> download_;
   std::optional<std::string> path_;
   std::uint64_t total_ = 0;
   std::uint64_t received_ = 0;
 };
 
-// Everything after the arguments; the installing mark is gone before the
-// page hears the outcome, so a begin right after it is not refused.
-host::Result<Json> install_taken(CatalogueDownload& download, const std::string& kind) {
-  TakenInstaller taken(download);
-  if (!taken.path()) return host::fail("no download in progress");
-  const std::string path = *taken.path();
+// Everything after the arguments. The installing mark stays with the call
+// until the installer has run and is gone before the page hears the outcome,
+// so a begin right after it is not refused.
+void install_taken(host::Invoke call, std::shared_ptr<CatalogueDownload> download, const std::string& kind) {
+  auto taken = std::make_unique<TakenInstaller>(std::move(download));
+  if (!taken->path()) return host::reply_to_page(call, host::fail("no download in progress"));
+  const std::string path = *taken->path();
 
   const auto checked = tolvar::file_id(path);
-  if (!checked || checked->size == 0 || checked->size != taken.received() ||
-      (taken.total() != 0 && taken.total() != taken.received())) {
+  if (!checked || checked->size == 0 || checked->size != taken->received() ||
+      (taken->total() != 0 && taken->total() != taken->received())) {
     if (checked) tolvar::delete_if_same(path, *checked);
-    return host::fail("incomplete download");
+    return host::reply_to_page(call, host::fail("incomplete download"));
   }
 
-  auto pending = host::spawn_blocking_task(
-      [path, kind, id = *checked] { return tolvar::run_installer_silently(path, kind, id); });
-  host::Result<tolvar::InstallResult> outcome;
-  try {
-    outcome = host::await_blocking_task(pending);
-  } catch (const std::exception& e) {
-    outcome = host::fail(e.what());
-  }
-  if (!outcome) return std::unexpected(outcome.error());
-  return tolvar::install_result_json(*outcome);
+  host::spawn_blocking_task(
+      [path, kind, id = *checked] { return tolvar::run_installer_silently(path, kind, id); },
+      [call = std::move(call), taken = std::move(taken)](
+          host::Result<host::Result<tolvar::InstallResult>> done) mutable {
+        taken.reset();
+        if (!done) return host::reply_to_page(call, std::unexpected(done.error()));
+        if (!*done) return host::reply_to_page(call, std::unexpected(done->error()));
+        host::reply_to_page(call, tolvar::install_result_json(**done));
+      });
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ void pelko_tolvar_install(host::Invoke call) {
   if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
   auto kind = host::read_command_arg<std::optional<std::string>>(call, "kind");
   if (!kind) return host::reply_to_page(call, std::unexpected(kind.error()));
-  host::reply_to_page(call, install_taken(**slot, kind->value_or("")));
+  install_taken(std::move(call), std::move(*slot), kind->value_or(""));
 }
 
 }  // namespace lumora::commands

@@ -29,14 +29,10 @@ Json query_installed_programs() {
 namespace lumora::commands {
 
 void pelko_tolvar_installed(host::Invoke call) {
-  auto pending = host::spawn_blocking_task([] { return tolvar::query_installed_programs(); });
-  host::Result<Json> answer;
-  try {
-    answer = host::await_blocking_task(pending);
-  } catch (const std::exception& e) {
-    answer = host::fail(e.what());
-  }
-  host::reply_to_page(call, std::move(answer));
+  host::spawn_blocking_task([] { return tolvar::query_installed_programs(); },
+                            [call = std::move(call)](host::Result<Json> answer) mutable {
+                              host::reply_to_page(call, std::move(answer));
+                            });
 }
 
 }  // namespace lumora::commands

@@ -20,16 +20,13 @@ using lumora::Json;
 namespace host = lumora::host;
 namespace commands = lumora::commands;
 
-// Calls a command body and returns its one answer.
+// Calls a command body and returns its one answer (given later when the
+// body continues from blocking work).
 host::Result<Json> call(void (*body)(host::Invoke), Json args = Json::object()) {
-  std::optional<host::Result<Json>> answer;
-  int answers = 0;
-  body(host::make_invoke("cmd", std::move(args), [&](host::Result<Json> a) {
-    answer = std::move(a);
-    ++answers;
-  }));
-  EXPECT_EQ(answers, 1);
-  return answer.value_or(host::fail("no answer"));
+  auto answers = host::answers_when_done(body, "cmd", std::move(args));
+  EXPECT_EQ(answers.size(), 1u);
+  if (answers.empty()) return host::fail("no answer");
+  return answers.front();
 }
 
 class SigninCommands : public SigninTest {};

@@ -153,21 +153,14 @@ class FileSizeLimit {
   sighandler_t old_handler_ = SIG_DFL;
 };
 
-// Calls a command body as the dispatcher would and gives its one answer.
+// Calls a command body as the dispatcher would and gives its one answer
+// (a task body gives it later, from another thread).
 template <class Body>
 host::Result<Json> call_body(Body body, const std::string& command, Json args, host::App* app) {
-  std::optional<host::Result<Json>> answer;
-  int answers = 0;
-  body(host::make_invoke(
-      command, std::move(args),
-      [&](host::Result<Json> result) {
-        ++answers;
-        answer = std::move(result);
-      },
-      {}, app));
-  EXPECT_EQ(answers, 1) << command << " must answer exactly once";
-  if (!answer) return host::fail("no answer");
-  return *answer;
+  auto answers = host::answers_when_done(body, command, std::move(args), {}, app);
+  EXPECT_EQ(answers.size(), 1u) << command << " must answer exactly once";
+  if (answers.empty()) return host::fail("no answer");
+  return answers.front();
 }
 
 // Standard base64, for building chunk texts.
