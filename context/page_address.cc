@@ -106,10 +106,10 @@ std::expected<PageAddress, std::string> parse_url(std::string_view text) {
   auto parsed = boost::urls::parse_uri(strict);
   if (!parsed) return std::unexpected("bad address: " + parsed.error().message());
 
-  // Boost.URL ends a port at its first non-digit and reads the rest as the
-  // path ("h.test:8o/" as port 8, path "o/"); a browser refuses such a port.
+  // Boost.URL may end the authority early and read the rest as the path
+  // ("h.test:8o/" as port 8 and path "o/"); a browser refuses such an address.
   if (parsed->has_authority() && parsed->encoded_authority().size() != head.size() - colon - 3) {
-    return std::unexpected("bad address: bad port");
+    return std::unexpected("bad address: bad authority");
   }
 
   PageAddress address;
