@@ -1,20 +1,9 @@
 #include "context/origin_pattern.h"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
-
-#include <charconv>
+#include "context/page_address.h"
 
 namespace lumora::context {
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "https") return 443;
@@ -22,32 +11,16 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-// The port written in the address, else the scheme's default; an error when
-// the written port is out of range.
-std::expected<std::optional<std::uint16_t>, std::string> effective_port(
-    const boost::urls::url_view& url, std::string_view scheme) {
-  const std::string_view written = url.port();
-  if (written.empty()) return default_port(scheme);
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(written.data(), written.data() + written.size(), value);
-  if (error != std::errc{} || end != written.data() + written.size() || value > 65535) {
-    return std::unexpected("port out of range");
-  }
-  return static_cast<std::uint16_t>(value);
-}
-
 }  // namespace
 
 std::optional<PageOrigin> PageOrigin::from_url(std::string_view url) {
-  const auto parsed = boost::urls::parse_uri(url);
+  const auto parsed = parse_url(url);
   if (!parsed || !parsed->has_authority()) return std::nullopt;
   PageOrigin page;
-  page.scheme = lower_ascii(parsed->scheme());
-  page.host = lower_ascii(parsed->encoded_host());
+  page.scheme = std::string(parsed->scheme());
+  page.host = std::string(parsed->host());
   page.has_userinfo = parsed->has_userinfo();
-  auto port = effective_port(*parsed, page.scheme);
-  if (!port) return std::nullopt;
-  page.port = *port;
+  page.port = parsed->port() ? parsed->port() : default_port(page.scheme);
   return page;
 }
 
@@ -55,19 +28,21 @@ std::expected<OriginPattern, std::string> OriginPattern::parse(std::string_view 
   auto fail = [&](std::string_view why) {
     return std::unexpected("origin pattern \"" + std::string(text) + "\": " + std::string(why));
   };
-  const auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return fail("not an absolute address");
-  if (!parsed->has_authority() || parsed->encoded_host().empty()) return fail("no host");
+  // The same parse as the page addresses it is matched against.
+  const auto parsed = parse_url(text);
+  if (!parsed) return fail(parsed.error());
+  const boost::urls::url& url = parsed->url();
+  if (!parsed->has_authority() || parsed->host().empty()) return fail("no host");
   if (parsed->has_userinfo()) return fail("user information is not supported");
-  const std::string_view path = parsed->encoded_path();
+  const std::string_view path = url.encoded_path();
   if (!path.empty() && path != "/") return fail("only an origin is supported, without a path");
-  if (!parsed->encoded_query().empty()) return fail("a query is not supported");
-  if (!parsed->encoded_fragment().empty()) return fail("a fragment is not supported");
+  if (!url.encoded_query().empty()) return fail("a query is not supported");
+  if (!url.encoded_fragment().empty()) return fail("a fragment is not supported");
 
   OriginPattern pattern;
   pattern.text_ = std::string(text);
-  pattern.scheme_ = lower_ascii(parsed->scheme());
-  std::string host = lower_ascii(parsed->encoded_host());
+  pattern.scheme_ = std::string(parsed->scheme());
+  std::string host(parsed->host());
   if (host.starts_with("*.")) {
     pattern.subdomains_ = true;
     host.erase(0, 1);  // keep the leading "."
@@ -76,9 +51,7 @@ std::expected<OriginPattern, std::string> OriginPattern::parse(std::string_view 
     return fail("\"*\" is allowed only as the first label of the host");
   }
   pattern.host_ = std::move(host);
-  auto port = effective_port(*parsed, pattern.scheme_);
-  if (!port) return fail(port.error());
-  pattern.port_ = *port;
+  pattern.port_ = parsed->port() ? parsed->port() : default_port(pattern.scheme_);
   return pattern;
 }
 

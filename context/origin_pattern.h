@@ -14,11 +14,11 @@ namespace lumora::context {
 // host lower-cased, the port made explicit from the scheme's default.
 struct PageOrigin {
   std::string scheme;
-  std::string host;                  // as written in the address, lower-cased
+  std::string host;                  // the host text of parse_url
   std::optional<std::uint16_t> port; // none: no port and the scheme has no default
   bool has_userinfo = false;
 
-  // None when the address is not an absolute URL with an authority.
+  // None when the address does not parse (parse_url) or has no authority.
   static std::optional<PageOrigin> from_url(std::string_view url);
 };
 

@@ -25,10 +25,14 @@ int web_error_status(std::uint32_t domain_quark, int code) {
   if (domain == WEBKIT_NETWORK_ERROR) {
     return code == WEBKIT_NETWORK_ERROR_CANCELLED ? kOperationCanceled : kUnknown;
   }
-  // A download or a policy decision stops the load; nothing failed.
+  // A download, a policy decision or an address the view does not show itself
+  // (mailto:, tel:, any unknown scheme) stops the load; nothing failed, and
+  // the page stays as it was.
   if (domain == WEBKIT_POLICY_ERROR) {
-    return code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ? kOperationCanceled
-                                                                               : kUnknown;
+    return (code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE ||
+            code == WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI)
+               ? kOperationCanceled
+               : kUnknown;
   }
   if (domain == WEBKIT_PLUGIN_ERROR) {
     return code == WEBKIT_PLUGIN_ERROR_WILL_HANDLE_LOAD ? kOperationCanceled : kUnknown;

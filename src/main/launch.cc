@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "context/page_address.h"
 #include "host/platform.h"
 #include "src/main/panel_url.h"
-#include "src/main/url.h"
 
 namespace lumora::shell {
 
@@ -18,8 +18,8 @@ std::string choose_panel_url(const std::vector<std::string>& args) {
   std::string fallback = DEFAULT_PANEL_URL;
   if (args.size() < 2) return fallback;
   const std::string& candidate = args[1];
-  auto given = parse_url(candidate);
-  auto builtin = parse_url(fallback);
+  auto given = context::parse_url(candidate);
+  auto builtin = context::parse_url(fallback);
   if (!given || !builtin) return fallback;
   if (given->scheme() != "https" || !given->has_authority() || given->host().empty()) return fallback;
   if (given->host() != builtin->host()) return fallback;

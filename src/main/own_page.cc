@@ -1,18 +1,18 @@
 #include "src/main/own_page.h"
 
+#include "context/page_address.h"
 #include "src/main/panel_url.h"
-#include "src/main/url.h"
 
 namespace lumora::shell {
 
 bool is_own_page_at(std::string_view page_url, std::string_view window_label) {
-  auto panel = parse_url(DEFAULT_PANEL_URL);
+  auto panel = context::parse_url(DEFAULT_PANEL_URL);
   if (!panel) return false;
-  auto page = parse_url(page_url);
+  auto page = context::parse_url(page_url);
   if (!page) return false;
   if (page->scheme() != "https") return false;
   if (page->has_authority() != panel->has_authority()) return false;
-  if (page->has_authority() && page->encoded_host() != panel->encoded_host()) return false;
+  if (page->has_authority() && page->host() != panel->host()) return false;
   return window_label == "main";
 }
 

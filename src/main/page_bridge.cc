@@ -7,8 +7,8 @@
 
 #include "build_settings.h"
 #include "page_scripts.h"
+#include "context/page_address.h"
 #include "src/main/panel_url.h"
-#include "src/main/url.h"
 
 namespace lumora::shell {
 namespace {
@@ -119,7 +119,7 @@ std::string main_window_init_script(std::string_view panel_url, std::string_view
 
 std::string extra_window_init_script() {
   std::string panel = DEFAULT_PANEL_URL;
-  if (auto parsed = parse_url(panel)) panel = std::string(parsed->buffer());
+  if (auto parsed = context::parse_url(panel)) panel = parsed->text();
   return "window.__PK_PANEL_URL=" + script_string_literal(panel) + ";\n" + page_bridge_script();
 }
 

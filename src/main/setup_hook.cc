@@ -4,13 +4,13 @@
 #include <system_error>
 #include <thread>
 
+#include "context/page_address.h"
 #include "src/main/fatal.h"
 #include "src/main/installer_language.h"
 #include "src/main/offline_page.h"
 #include "src/main/page_bridge.h"
 #include "src/main/splash_watchdog.h"
 #include "src/main/update_download.h"
-#include "src/main/url.h"
 #include "src/signin/signin_switch.h"
 #include "src/signin/signout_watch.h"
 #include "src/signin/startup_signin.h"
@@ -51,9 +51,9 @@ host::WindowDesc splash_window(const std::string& title, const std::string& boot
 // "index.html"). A start address that does not parse stops the process.
 std::optional<std::string> main_window_address(const std::string& start_url) {
   if (!begins_with_http(start_url)) return std::nullopt;
-  auto parsed = parse_url(start_url);
+  auto parsed = context::parse_url(start_url);
   if (!parsed) fatal("invalid start address");
-  return std::string(parsed->buffer());
+  return parsed->text();
 }
 
 host::WindowDesc main_window(const std::string& title, const std::optional<std::string>& address,

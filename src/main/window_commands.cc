@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
+#include "context/page_address.h"
 #include "src/main/command_bodies.h"
 #include "src/main/page_bridge.h"
 #include "src/main/panel_url.h"
-#include "src/main/url.h"
 
 namespace lumora::shell {
 
@@ -55,17 +55,17 @@ std::string extra_window_label(const std::optional<std::string>& label) {
 std::string default_window_title() { return "پلکو"; }
 
 CheckedPanelAddress check_panel_host_address(std::string_view url, std::string_view panel_url) {
-  auto panel = parse_url(panel_url);
+  auto panel = context::parse_url(panel_url);
   if (!panel) return {PanelAddressCheck::no_panel_address, {}};
-  auto parsed = parse_url(url);
+  auto parsed = context::parse_url(url);
   if (!parsed) return {PanelAddressCheck::bad_address, {}};
   // Host texts as the parser writes them, compared byte for byte.
-  std::string_view host(parsed->encoded_host());
+  const std::string_view host = parsed->host();
   if (parsed->scheme() != "https" || !parsed->has_authority() || host.empty() ||
-      host != std::string_view(panel->encoded_host())) {
+      host != panel->host()) {
     return {PanelAddressCheck::foreign_host, {}};
   }
-  return {PanelAddressCheck::ok, std::string(parsed->buffer())};
+  return {PanelAddressCheck::ok, parsed->text()};
 }
 
 host::Status apply_window_op(const host::Window& window, std::string_view op,

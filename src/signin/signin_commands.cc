@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "host/runtime.h"
+#include "context/page_address.h"
 #include "shared-signin/src/net/signin_context.h"
 #include "shared-signin/src/net/signin_folder.h"
 #include "shared-signin/src/net/signin_log.h"
 #include "src/main/command_bodies.h"
 #include "src/main/own_page.h"
 #include "src/main/panel_url.h"
-#include "src/main/url.h"
 #include "src/signin/signed_out_seen.h"
 #include "src/signin/signin_switch.h"
 #include "src/signin/signin_tasks.h"
@@ -91,7 +91,7 @@ void pelko_signin_forget_here(host::Invoke call) {
     signin::last_seen_signed_out_at().exchange(ss::read_signed_out_at(ss::signin_dir()));
     ss::signin_log("forget: this app clears its cookies now");
     std::optional<std::string> panel;
-    if (auto parsed = shell::parse_url(shell::DEFAULT_PANEL_URL)) panel = std::string(parsed->buffer());
+    if (auto parsed = context::parse_url(shell::DEFAULT_PANEL_URL)) panel = parsed->text();
     (void)signin::clear_web_session_then_load(window, panel);
     host::reply_to_page(call, Json(*forgot));
   });

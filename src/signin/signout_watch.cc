@@ -4,9 +4,9 @@
 #include <optional>
 #include <thread>
 
+#include "context/page_address.h"
 #include "shared-signin/src/net/signin_folder.h"
 #include "shared-signin/src/net/signin_log.h"
-#include "src/main/url.h"
 #include "src/signin/signed_out_seen.h"
 #include "src/signin/web_session.h"
 
@@ -31,7 +31,7 @@ bool check_signed_out_elsewhere(const host::Window& window, const std::string& w
     last_seen_signed_out_at().exchange(marker);
     ss::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
     std::optional<std::string> wall;
-    if (auto parsed = shell::parse_url(wall_url)) wall = std::string(parsed->buffer());
+    if (auto parsed = context::parse_url(wall_url)) wall = parsed->text();
     const bool reached = clear_web_session_then_load(window, wall).has_value();
     if (wall) return reached;
   }

@@ -6,6 +6,7 @@
 
 #include "build_settings.h"
 #include "context/command_names.h"
+#include "tests/support/raw_page_addresses.h"
 
 namespace lumora::context {
 namespace {
@@ -74,6 +75,20 @@ TEST(PermissionTable, ChecksWindowAndOrigin) {
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name + ": " + c.key + " from " + c.window + " at " + c.url);
     EXPECT_EQ(table().allows(c.key, c.window, c.webview, c.url, c.local), c.allowed);
+  }
+}
+
+TEST(PermissionTable, RawPanelAddressesAreThePanelOrigin) {
+  for (const std::string& tail : lumora::fixtures::raw_panel_tails()) {
+    SCOPED_TRACE(tail);
+    EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", service + tail, false));
+    EXPECT_TRUE(table().allows("plugin:event|listen", "main", "main", globe + tail, false));
+    EXPECT_TRUE(table().allows("tts_speak", "private-1", "private-1", "https://x." + domain + tail, false));
+    EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", "http://" + service_host + tail, false));
+    EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", "https://foreign.test" + tail, false));
+    EXPECT_FALSE(table().allows("pelko_app_ready", "splash", "splash", service + tail, false));
+    // A port outside 0..65535 is no address at all.
+    EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", service + ":99999" + tail, false));
   }
 }
 
@@ -169,7 +184,9 @@ TEST(OriginPattern, MatchesSchemeHostAndDefaultPort) {
       {"https://app.example.test", "http://app.example.test/", false},
       {"https://app.example.test", "wss://app.example.test/", false},
       {"https://app.example.test", "https://app.example.test./", false},
-      {"https://app.example.test", "https://app%2eexample.test/", false},
+      // The host a browser reads there is app.example.test.
+      {"https://app.example.test", "https://app%2eexample.test/", true},
+      {"https://app.example.test", "https://app%2fexample.test/", false},
       {"https://app.example.test", "https://:pw@app.example.test/", false},
       {"https://app.example.test:8443", "https://app.example.test:8443/", true},
       {"https://app.example.test:8443", "https://app.example.test/", false},

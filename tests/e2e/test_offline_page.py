@@ -4,6 +4,7 @@ view's, and the page goes back to the panel address by itself once the
 service answers again."""
 
 import json
+import re
 import urllib.parse
 
 import e2e
@@ -88,5 +89,33 @@ def case_service_down_at_start(run):
                     "the recovered panel's readiness")
 
 
+# Links the web view does not show itself: each stops its load with WebKit's
+# "cannot show URI"; that is no failed load, so the panel stays, state and all.
+LINKS = ["mailto:x@y", "tel:+15550100", "pelko-unknown-scheme:thing"]
+
+
+def case_links_the_view_cannot_show_leave_the_panel(run):
+    service = run.service()
+    steps = [["pelko_app_ready"], {"eval": "window.__kept = 'state'; return 'set'"}]
+    for i, link in enumerate(LINKS):
+        steps += [{"eval": "location.href = %s; return 'sent'" % json.dumps(link)},
+                  {"await": "link%d" % i}]
+    steps.append({"eval": "return window.__kept"})
+    shell = run.shell(service.panel(tag="links", cmds=steps))
+    main_window(shell)
+    stops = lambda: re.findall(r"offline: load failed \((.*)\), status (\d+)", shell.log())
+    for i, link in enumerate(LINKS):
+        e2e.wait_for(lambda: len(stops()) > i, "the stop of %s" % link)
+        service.signal("link%d" % i)
+    report = service.wait_report(kind="commands", tag="links")
+    last = report["results"][-1]
+    e2e.check_equal((last["ok"], last.get("value")), (True, "state"), "the panel's state after the links")
+    e2e.check_equal([status for _, status in stops()], ["14"] * len(LINKS),
+                    "statuses of the stops %r" % stops())
+    e2e.check_equal(len([r for r in service.reports() if r.get("kind") == "loaded"]), 1,
+                    "documents loaded")
+
+
 if __name__ == "__main__":
-    e2e.main([case_lost_service_shows_the_offline_page_and_recovers, case_service_down_at_start])
+    e2e.main([case_lost_service_shows_the_offline_page_and_recovers, case_service_down_at_start,
+              case_links_the_view_cannot_show_leave_the_panel])

@@ -144,6 +144,27 @@ def case_page_without_marker_is_ready_by_itself(run):
     wait_main(shell, e2e.DISPLAY_NAME_EN)
 
 
+def case_raw_panel_address_is_the_own_page(run):
+    # The web view reports this address raw, brackets, pipe and all; the
+    # permission check, the guard and the window commands all read it as the
+    # panel host's own page, so readiness ends the splash at once.
+    service = run.service()
+    extra = service.panel(tag="raw-extra") + "&ids[]=2#/rooms|3"
+    panel = service.panel(tag="raw", cmds=[
+        ["pelko_signin_state"], ["pelko_app_ready"],
+        ["pelko_open_window", {"url": extra, "label": "pelko-battle-raw"}]]) + "&ids[]=1#/rooms|2"
+    shell = run.shell(panel)
+    loaded = service.wait_report(kind="loaded", tag="raw")
+    e2e.check_equal(loaded["url"], panel, "the address the web view reports")
+    report = service.wait_report(kind="commands", tag="raw")
+    e2e.check_equal([(r["cmd"], r["ok"]) for r in report["results"]],
+                    [("pelko_signin_state", True), ("pelko_app_ready", True), ("pelko_open_window", True)],
+                    "answers %r" % report["results"])
+    shell.wait_log(r"splash: closed after \d+ ms \(page ready\)", timeout=15)
+    opened = service.wait_report(kind="loaded", tag="raw-extra")
+    e2e.check_equal(opened["url"], extra, "the address the new window loaded")
+
+
 if __name__ == "__main__":
     e2e.main([case_splash_shows_until_the_page_is_ready, case_persian_display_name_and_splash,
-              case_page_without_marker_is_ready_by_itself])
+              case_page_without_marker_is_ready_by_itself, case_raw_panel_address_is_the_own_page])

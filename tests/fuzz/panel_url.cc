@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "context/page_address.h"
 #include "src/main/launch.h"
 #include "src/main/panel_url.h"
-#include "src/main/url.h"
 #include "tests/fuzz/check.h"
 
 using lumora::fuzz::require;
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string chosen = choose_panel_url(args);
   require(chosen == fallback || chosen == args[1], "the built-in address or the argument as typed");
   if (chosen != fallback) {
-    const auto given = parse_url(chosen);
-    const auto builtin = parse_url(fallback);
+    const auto given = lumora::context::parse_url(chosen);
+    const auto builtin = lumora::context::parse_url(fallback);
     require(given && builtin, "an accepted address parses");
     require(given->scheme() == "https", "an accepted address is https");
     require(given->host() == builtin->host(), "an accepted address is on the panel host");

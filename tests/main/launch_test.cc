@@ -41,7 +41,13 @@ TEST(PanelAddress, FirstArgumentOnThePanelHostIsKeptAsTyped) {
       {{"shell", "https:///app"}, builtin},
       {{"shell", "app.pelko.test/app"}, builtin},
       {{"shell", ""}, builtin},
-      {{"shell", "https://app.pelko.test/a b"}, builtin},
+      {{"shell", "https://app.pelko.test/a b"}, "https://app.pelko.test/a b"},
+      {{"shell", "https://app.pelko.test/app?ids[]=1#/rooms|2"}, "https://app.pelko.test/app?ids[]=1#/rooms|2"},
+      {{"shell", "https://app.pelko.test:65535/app"}, "https://app.pelko.test:65535/app"},
+      {{"shell", "https://app.pelko.test:0/app"}, "https://app.pelko.test:0/app"},
+      // A port outside 0..65535 is an address that does not parse.
+      {{"shell", "https://app.pelko.test:65536/app"}, builtin},
+      {{"shell", "https://app.pelko.test:99999/app"}, builtin},
       {{"shell", "\xff\xfe"}, builtin},
       // Only the first argument counts.
       {{"shell", "--other", "https://app.pelko.test/x"}, builtin},

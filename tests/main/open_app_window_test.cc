@@ -78,7 +78,9 @@ TEST_F(OpenAppWindow, StartsOneShellPerCallOnTheNormalisedAddress) {
       {"https://app.pelko.test/app/other/room?id=7#top", "https://app.pelko.test/app/other/room?id=7#top"},
       {"https://app.pelko.test:444/app/lumora", "https://app.pelko.test:444/app/lumora"},
       {"HTTPS://APP.PELKO.TEST/App/Lumora?Q=1", "https://app.pelko.test/App/Lumora?Q=1"},
-      {"https://app.pelko.test/a b", ""},  // refused by the strict parser
+      {"https://app.pelko.test/a b", "https://app.pelko.test/a%20b"},
+      {"https://app.pelko.test/app?ids[]=1#/rooms|2", "https://app.pelko.test/app?ids[]=1#/rooms|2"},
+      {"https://app.pelko.test:99999/app", ""},
   };
   std::vector<std::string> expected;
   for (const auto& c : cases) {

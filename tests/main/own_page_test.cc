@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/main/panel_url.h"
+#include "tests/support/raw_page_addresses.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ TEST(OwnPage, PanelHostInMainOnly) {
       {"about:blank", "main", false},
       {"", "main", false},
       {"/app/lumora", "main", false},
-      {"https://app.pelko.test/a b", "main", false},  // refused by the strict parser
+      {"https://app.pelko.test/a b", "main", true},
+      {"https://app.pelko.test:99999/app/lumora", "main", false},
+      {"https://app.pelko.test:65535/app/lumora", "main", true},
       {"https://app.pelko.test/app/lumora", "main2", false},
       {"https://app.pelko.test/app/lumora", "Main", false},
       {"https://app.pelko.test/app/lumora", "main ", false},
@@ -41,6 +44,16 @@ TEST(OwnPage, PanelHostInMainOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.url) + " in " + c.label);
     EXPECT_EQ(is_own_page_at(c.url, c.label), c.own);
+  }
+}
+
+TEST(OwnPage, RawPanelAddressesAreTheOwnPage) {
+  for (const std::string& tail : lumora::fixtures::raw_panel_tails()) {
+    SCOPED_TRACE(tail);
+    EXPECT_TRUE(is_own_page_at("https://app.pelko.test" + tail, "main"));
+    EXPECT_FALSE(is_own_page_at("https://app.pelko.test" + tail, "pelko-battle-1"));
+    EXPECT_FALSE(is_own_page_at("https://foreign.test" + tail, "main"));
+    EXPECT_FALSE(is_own_page_at("http://app.pelko.test" + tail, "main"));
   }
 }
 

@@ -8,7 +8,9 @@
 #include "context/app_context.h"
 #include "host/testing.h"
 #include "src/main/command_bodies.h"
+#include "src/main/panel_url.h"
 #include "src/main/window_commands.h"
+#include "tests/support/raw_page_addresses.h"
 
 namespace lumora {
 namespace {
@@ -84,6 +86,10 @@ TEST(PanelHostAddress, HttpsOnThePanelHostOnly) {
       {"https://app.pelko.test.evil.test/", PanelAddressCheck::foreign_host, ""},
       {"https:///app/lumora", PanelAddressCheck::foreign_host, ""},
       {"https:app/lumora", PanelAddressCheck::foreign_host, ""},
+      {"https://app.pelko.test/a b", PanelAddressCheck::ok, "https://app.pelko.test/a%20b"},
+      {"https://app.pelko.test:65535/", PanelAddressCheck::ok, "https://app.pelko.test:65535/"},
+      {"https://app.pelko.test:99999/app", PanelAddressCheck::bad_address, ""},
+      {"https://foreign.test/app?ids[]=1#/rooms|2", PanelAddressCheck::foreign_host, ""},
       {"/app/x", PanelAddressCheck::bad_address, ""},
       {"not an address", PanelAddressCheck::bad_address, ""},
       {"", PanelAddressCheck::bad_address, ""},
@@ -96,6 +102,15 @@ TEST(PanelHostAddress, HttpsOnThePanelHostOnly) {
   }
   EXPECT_EQ(shell::check_panel_host_address("https://app.pelko.test/", "no panel").check,
             PanelAddressCheck::no_panel_address);
+}
+
+TEST(PanelHostAddress, RawPanelAddressesOpenUnchanged) {
+  for (const std::string& address : fixtures::raw_panel_addresses()) {
+    SCOPED_TRACE(address);
+    auto checked = shell::check_panel_host_address(address, shell::DEFAULT_PANEL_URL);
+    EXPECT_EQ(checked.check, PanelAddressCheck::ok);
+    EXPECT_EQ(checked.url, address);
+  }
 }
 
 host::Result<Json> open_window(host::App* app, Json args) {
