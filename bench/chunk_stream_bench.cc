@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   // The write itself is the same in both; decoding 4/3 as many bytes of text
   // first must not cost more than about twice the write.
   const int status = lumora::bench::run_with_ratios(
-      argc, argv, {{"chunk command stream vs plain write (256 MiB)", "BM_ChunkCommandStream", "BM_PlainWrite", 0.3}});
+      argc, argv, {{"chunk command stream vs plain write (256 MiB)", "BM_ChunkCommandStream", "BM_PlainWrite", 0.8}});
   std::filesystem::remove_all(g_folder);
   return status;
 }

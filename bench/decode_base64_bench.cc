@@ -83,5 +83,5 @@ int main(int argc, char** argv) {
   }
   return lumora::bench::run_with_ratios(
       argc, argv, {{"decode_base64 vs g_base64_decode (64 MiB)", "BM_DecodeBase64",
-                    "BM_GlibBase64Decode", 1.0}});
+                    "BM_GlibBase64Decode", 2.0}});
 }

@@ -1,16 +1,21 @@
 // The baseline of the whole-program benchmarks: one GtkWindow holding one
 // WebKitWebView on the address given, and nothing else.
 //
-//   minimal_webview [--echo] [--title NAME] URL
+//   minimal_webview [--echo] [--extra N] [--title NAME] URL
 //
-// With --echo the page also gets the message handler "echo", which answers
+// With --echo the page also gets the message handlers "echo", which answers
 // every message at once with true: the bare round trip that the page-command
-// bridge is compared with, its answer as large as that of the command timed. Standard output gets
-// "loaded <CLOCK_MONOTONIC ns>" when the page has finished loading.
+// bridge is compared with, its answer as large as that of the command timed;
+// and "length", which takes a message shaped as a page command
+// {cmd, args: {data}, key} and answers the length of args.data as the web
+// view hands it over (UTF-8): the bare transport of a download chunk.
+// With --extra N, N more windows open on the same address. Standard output
+// gets "loaded <CLOCK_MONOTONIC ns>" each time a page has finished loading.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -30,6 +35,28 @@ static gboolean on_echo(WebKitUserContentManager* manager, JSCValue* message,
   return TRUE;
 }
 
+static gboolean on_length(WebKitUserContentManager* manager, JSCValue* message,
+                          WebKitScriptMessageReply* reply, gpointer data) {
+  (void)manager;
+  (void)data;
+  double length = -1;
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  if (jsc_value_is_object(args)) {
+    JSCValue* text = jsc_value_object_get_property(args, "data");
+    if (jsc_value_is_string(text)) {
+      char* bytes = jsc_value_to_string(text);
+      length = (double)strlen(bytes);
+      g_free(bytes);
+    }
+    g_object_unref(text);
+  }
+  g_object_unref(args);
+  JSCValue* answer = jsc_value_new_number(jsc_value_get_context(message), length);
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)view;
   (void)data;
@@ -41,11 +68,14 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 
 int main(int argc, char** argv) {
   gboolean echo = FALSE;
+  int extra = 0;
   const char* title = "Minimal WebView";
   const char* url = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--echo") == 0) {
       echo = TRUE;
+    } else if (strcmp(argv[i], "--extra") == 0 && i + 1 < argc) {
+      extra = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--title") == 0 && i + 1 < argc) {
       title = argv[++i];
     } else {
@@ -53,7 +83,7 @@ int main(int argc, char** argv) {
     }
   }
   if (!url) {
-    fprintf(stderr, "usage: minimal_webview [--echo] [--title NAME] URL\n");
+    fprintf(stderr, "usage: minimal_webview [--echo] [--extra N] [--title NAME] URL\n");
     return 2;
   }
   gtk_init(&argc, &argv);
@@ -62,17 +92,21 @@ int main(int argc, char** argv) {
   if (echo) {
     g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), NULL);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", NULL);
+    g_signal_connect(content, "script-message-with-reply-received::length", G_CALLBACK(on_length), NULL);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "length", NULL);
   }
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+  for (int n = 0; n <= extra; ++n) {
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, NULL));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), title);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
-  gtk_widget_show_all(window);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), title);
+    gtk_window_set_default_size(GTK_WINDOW(window), n == 0 ? 1280 : 1024, n == 0 ? 800 : 768);
+    if (n == 0) g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    gtk_container_add(GTK_CONTAINER(window), view);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url);
+    gtk_widget_show_all(window);
+  }
   gtk_main();
   return 0;
 }

@@ -58,7 +58,7 @@ inline int run_with_ratios(int argc, char** argv, const std::vector<Ratio>& rati
     }
     const double value = baseline->second / measured->second;
     std::printf("ratio %s: %.2f (goal >= %.2f) %s\n", ratio.label.c_str(), value, ratio.goal,
-                value >= ratio.goal ? "met" : "BELOW GOAL");
+                value >= ratio.goal ? "met" : "not met");
   }
   std::fflush(stdout);
   return status;

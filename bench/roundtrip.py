@@ -8,7 +8,10 @@ is the median over the runs.
 The pages are served cross-origin isolated (bench/isolated_service.py), so
 the page's clock ticks every 20 us instead of every 1 ms.
 
-Goal: at most 1.5x the bare echo."""
+Then the same with a text argument of 1 KiB, 64 KiB and 1 MiB (fewer
+calls), to show how the cost grows with the argument.
+
+Goal: the mean per call at most 1.1x the bare echo's."""
 
 import os
 import time
@@ -16,9 +19,11 @@ import time
 import whole_program as wp
 from whole_program import e2e
 
-GOAL = 1.5
+GOAL = 1.1
 CALLS = 10000
 WARM_UP = 500
+# Argument sizes and calls of each.
+SIZED = [("1 KiB", 1024, 2000), ("64 KiB", 64 * 1024, 400), ("1 MiB", 1024 * 1024, 40)]
 
 e2e.SERVICE_SCRIPT = os.path.join(wp.HERE, "isolated_service.py")
 
@@ -37,22 +42,32 @@ for (var i = 0; i < times.length; i++) {
   times[i] = performance.now() - s;
 }
 var total = performance.now() - begin;
-return {first: first, isolated: self.crossOriginIsolated, total_ms: total,
+var sized = [];
+var shapes = %(sized)s;
+for (var n = 0; n < shapes.length; n++) {
+  var args = {text: "a".repeat(shapes[n][0])};
+  for (var i = 0; i < 5; i++) await call(args);
+  var start = performance.now();
+  for (var i = 0; i < shapes[n][1]; i++) await call(args);
+  sized.push((performance.now() - start) / shapes[n][1]);
+}
+return {first: first, isolated: self.crossOriginIsolated, total_ms: total, sized_ms: sized,
         times: Array.from(times, function (t) { return Math.round(t * 1000) / 1000; })};
 """
 
-SHELL_CALL = 'function () { return window.shellHost.invoke("tts_available", {}); }'
+SHELL_CALL = 'function (args) { return window.shellHost.invoke("tts_available", args || {}); }'
 # The shell's messages hold the command, its arguments and a 32-digit key.
 ECHO_CALL = """(function () {
   var channel = window.webkit.messageHandlers.echo;
-  return function () {
-    return channel.postMessage({cmd: "tts_available", args: {}, key: "%s"});
+  return function (args) {
+    return channel.postMessage({cmd: "tts_available", args: args || {}, key: "%s"});
   };
 })()""" % ("0123456789abcdef" * 2)
 
 
 def script(call):
-    return TIMING_SCRIPT % {"call": call, "warm": WARM_UP, "calls": CALLS}
+    return TIMING_SCRIPT % {"call": call, "warm": WARM_UP, "calls": CALLS,
+                            "sized": [[size, calls] for _, size, calls in SIZED]}
 
 
 def clear_go(service):
@@ -71,7 +86,7 @@ def timings(service, tag):
     times = sorted(value["times"])
     e2e.check(len(times) == CALLS, "got %d timings" % len(times))
     return {"first": value["first"], "median": wp.median(times), "p99": wp.percentile(times, 0.99),
-            "mean": value["total_ms"] / CALLS}
+            "mean": value["total_ms"] / CALLS, "sized": value["sized_ms"]}
 
 
 def shell_once(bench, service, tag):
@@ -125,17 +140,21 @@ def main():
         return wp.median([r[key] for r in results])
 
     print("page-command round trip, %d calls per run, medians of %d runs:" % (CALLS, opts.runs))
+    wp.report_ratio("roundtrip mean", over_runs(shell_runs, "mean"),
+                    over_runs(echo_runs, "mean"), "ms", goal=GOAL)
     wp.report_ratio("roundtrip median", over_runs(shell_runs, "median"),
-                    over_runs(echo_runs, "median"), "ms", goal=GOAL)
+                    over_runs(echo_runs, "median"), "ms")
     wp.report_ratio("roundtrip p99", over_runs(shell_runs, "p99"),
-                    over_runs(echo_runs, "p99"), "ms", goal=GOAL)
+                    over_runs(echo_runs, "p99"), "ms")
+    for index, (label, size, calls) in enumerate(SIZED):
+        wp.report_ratio("roundtrip mean %s argument" % label,
+                        wp.median([r["sized"][index] for r in shell_runs]),
+                        wp.median([r["sized"][index] for r in echo_runs]), "ms")
     wp.note("tts_available runs `which spd-say` once, on its first call, and answers from")
     wp.note("memory after that: one process per run, not per call (a fake fast `which` is on")
     wp.note("PATH all the same).")
     wp.note("The page clock ticks every 20 us, so medians move in steps of 20 us; the means")
-    wp.note("per call are finer: shell %.3f ms, echo %.3f ms (%.2fx)."
-            % (over_runs(shell_runs, "mean"), over_runs(echo_runs, "mean"),
-               over_runs(shell_runs, "mean") / over_runs(echo_runs, "mean")))
+    wp.note("per call (total time / calls) are finer, and carry the goal.")
 
 
 if __name__ == "__main__":

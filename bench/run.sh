@@ -11,7 +11,7 @@ shift || true
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMORA_BENCH=ON -DBUILD_TESTING=OFF \
   -DLUMORA_SERVICE_ORIGIN=https://app.pelko.test -DLUMORA_GLOBE_ORIGIN=https://orbin.pelko.test \
   -DLUMORA_SERVICE_DOMAIN=pelko.test >/dev/null
-cmake --build "$build" -j8 --target lumora_benchmarks
+cmake --build "$build" -j"${BENCH_JOBS:-$(nproc)}" --target lumora_benchmarks
 summary="$(mktemp)"
 trap 'rm -f "$summary"' EXIT
 status=0
@@ -26,9 +26,9 @@ done
 # (goal <= <goal>) ...".
 programs=(--binary "$build/lumora-studio" --minimal "$build/bench/minimal_webview"
           --watcher "$build/bench/map_watch")
-for script in startup memory roundtrip; do
+for script in startup memory roundtrip chunk; do
   echo "== $script"
-  bash tests/e2e/run_in_netns.sh --timeout 280 python3 "bench/$script.py" "${programs[@]}" \
+  bash tests/e2e/run_in_netns.sh --timeout 900 python3 "bench/$script.py" "${programs[@]}" \
     | tee -a "$summary" || status=1
 done
 echo "== lock_contention"

@@ -67,8 +67,9 @@ class Bench:
     def shell(self, *args, **kwargs):
         return self.shell_run.shell(*args, **kwargs)
 
-    def minimal(self, url, echo=False):
-        args = (["--echo"] if echo else []) + ["--title", MINIMAL_TITLE, url]
+    def minimal(self, url, echo=False, extra=0):
+        args = ((["--echo"] if echo else []) + (["--extra", str(extra)] if extra else [])
+                + ["--title", MINIMAL_TITLE, url])
         return self.minimal_run.shell(*args, env=dict(WEBVIEW_ENV))
 
     def stop(self):
@@ -242,19 +243,32 @@ def percentile(sorted_values, fraction):
     return sorted_values[rank - 1]
 
 
+def _verdict(ratio, goal, higher_is_better):
+    if goal is None:
+        return "(no goal)"
+    if higher_is_better:
+        return "(goal >= %.2f) %s" % (goal, "met" if ratio >= goal else "not met")
+    return "(goal <= %.2f) %s" % (goal, "met" if ratio <= goal else "not met")
+
+
 def report_ratio(name, value, baseline, unit, goal=None):
     """Prints the shell's value, the baseline's and the goal (if any), then
     the "ratio" line that bench/run.sh collects (the shell's cost as a
     multiple of the baseline's)."""
     ratio = value / baseline if baseline else float("inf")
-    if goal is None:
-        verdict = "(no goal)"
-    elif ratio <= goal:
-        verdict = "(goal <= %.2f) met" % goal
-    else:
-        verdict = "(goal <= %.2f) MISSED by %.0f%%" % (goal, (ratio / goal - 1) * 100)
     print("  shell %.3f %s, baseline %.3f %s" % (value, unit, baseline, unit))
-    print("ratio %s (shell / baseline): %.2f %s" % (name, ratio, verdict), flush=True)
+    print("ratio %s (shell / baseline): %.2f %s" % (name, ratio, _verdict(ratio, goal, False)),
+          flush=True)
+    return ratio
+
+
+def report_throughput(name, value, baseline, unit, goal=None):
+    """The same for a rate, where more is better: the shell's rate as a
+    fraction of the baseline's."""
+    ratio = value / baseline if baseline else 0.0
+    print("  shell %.3f %s, baseline %.3f %s" % (value, unit, baseline, unit))
+    print("ratio %s (shell / baseline): %.2f %s" % (name, ratio, _verdict(ratio, goal, True)),
+          flush=True)
     return ratio
 
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "host/internal/app_state.h"
+#include "host/internal/page_message.h"
 
 namespace lumora::host {
 namespace detail {
@@ -67,9 +68,7 @@ void answer_on_main(std::shared_ptr<PendingReply> pending, Result<Json> answer) 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, WindowState* state) {
   App& app = *state->app;
-  char* text = jsc_value_to_json(message, 0);
-  Json body = text ? Json::parse(text, nullptr, false) : Json();
-  g_free(text);
+  Json body = read_page_message(message);
   const Json* key = body.is_object() && body.contains("key") ? &body["key"] : nullptr;
   if (!key || !key->is_string() || key->get<std::string>() != app.invoke_key) {
     std::fprintf(stderr, "host: dropped a page message without the invoke key (window %s)\n",

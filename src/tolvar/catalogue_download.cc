@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "host/host.h"
 #include "src/main/command_bodies.h"
@@ -45,17 +46,28 @@ void pelko_tolvar_begin(host::Invoke call) {
 void pelko_tolvar_chunk(host::Invoke call) {
   auto slot = host::get_managed_state<CatalogueDownload>(call);
   if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
-  auto data = host::read_command_arg<std::string>(call, "data");
-  if (!data) return host::reply_to_page(call, std::unexpected(data.error()));
-
-  auto bytes = tolvar::decode_base64(*data);
-  if (!bytes) return host::reply_to_page(call, std::unexpected(bytes.error()));
+  // The text is read in place: a chunk is megabytes, and a copy costs as much
+  // as its decoding. Anything else gets the argument reader's own error.
+  const std::string* data = nullptr;
+  if (!call.raw && call.args.is_object()) {
+    auto it = call.args.find("data");
+    if (it != call.args.end() && it->is_string()) data = &it->get_ref<const std::string&>();
+  }
+  std::optional<std::string> read;
+  if (data == nullptr) {
+    auto checked = host::read_command_arg<std::string>(call, "data");
+    if (!checked) return host::reply_to_page(call, std::unexpected(checked.error()));
+    data = &read.emplace(std::move(*checked));
+  }
 
   CatalogueDownload& download = **slot;
   std::uint64_t received = 0;
   {
     std::lock_guard lock(download.mutex);
-    auto appended = tolvar::append_chunk(download.value, *bytes);
+    if (auto decoded = tolvar::decode_base64_into(*data, download.buffer); !decoded) {
+      return host::reply_to_page(call, std::unexpected(decoded.error()));
+    }
+    auto appended = tolvar::append_chunk(download.value, download.buffer);
     if (!appended) return host::reply_to_page(call, std::unexpected(appended.error()));
     received = *appended;
   }
@@ -72,6 +84,7 @@ void pelko_tolvar_cancel(host::Invoke call) {
     if (auto path = std::exchange(download.value.path, std::nullopt)) ::unlink(path->c_str());
     download.value.total = 0;
     download.value.received = 0;
+    download.buffer = std::string();
   }
   host::reply_to_page(call, Json(nullptr));
 }

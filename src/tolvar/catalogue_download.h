@@ -22,6 +22,9 @@ struct CatalogueDownload {
   // Files an install has taken and not finished with: a begin must not empty
   // an installer while it is checked or runs.
   std::vector<std::string> installing;
+  // The last chunk's bytes: the storage is reused by the next chunk, and let
+  // go when the download is cancelled or goes to its install.
+  std::string buffer;
 };
 
 }  // namespace lumora::tolvar

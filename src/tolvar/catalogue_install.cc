@@ -60,6 +60,7 @@ class TakenInstaller {
     total_ = download_->value.total;
     received_ = download_->value.received;
     if (path_) download_->installing.push_back(*path_);
+    download_->buffer = std::string();
   }
   ~TakenInstaller() {
     if (!path_) return;

@@ -72,9 +72,14 @@ bool name_char(char c) {
 }  // namespace
 
 host::Result<std::string> decode_base64(std::string_view text) {
+  std::string out;
+  if (auto decoded = decode_base64_into(text, out); !decoded) return host::fail(decoded.error());
+  return out;
+}
+
+host::Status decode_base64_into(std::string_view text, std::string& out) {
   const std::size_t n = text.size();
   bool bad = false;
-  std::string out;
   // Four characters never give more than three bytes, so this never grows.
   out.resize_and_overwrite(n / 4 * 3 + 3, [&](char* buf, std::size_t) -> std::size_t {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -119,8 +124,11 @@ host::Result<std::string> decode_base64(std::string_view text) {
     }
     return static_cast<std::size_t>(o - buf);
   });
-  if (bad) return host::fail("bad base64");
-  return out;
+  if (bad) {
+    out.clear();
+    return host::fail("bad base64");
+  }
+  return {};
 }
 
 host::Result<std::string> check_installer_name(std::string_view proposed) {

@@ -20,6 +20,10 @@ inline constexpr std::size_t MAX_INSTALLER_NAME_BYTES = 128;
 // other character outside the standard alphabet is "bad base64".
 host::Result<std::string> decode_base64(std::string_view text);
 
+// The same into `out`, whose storage is kept from call to call: a download's
+// chunks then reuse one buffer instead of fresh pages each time.
+host::Status decode_base64_into(std::string_view text, std::string& out);
+
 // A bare, cleaned file name of an accepted installer kind, or "bad installer
 // name" / "unsupported installer kind".
 host::Result<std::string> check_installer_name(std::string_view proposed);
