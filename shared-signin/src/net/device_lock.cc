@@ -87,11 +87,19 @@ struct Taken {
 // Takes the folder lock that orders takeovers and releases.
 struct FolderTurn {
   int folder;
+  bool held = false;
   explicit FolderTurn(int fd) : folder(fd) {
-    while (::flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+    for (;;) {
+      if (::flock(folder, LOCK_EX) == 0) {
+        held = true;
+        return;
+      }
+      if (errno != EINTR) return;
     }
   }
-  ~FolderTurn() { ::flock(folder, LOCK_UN); }
+  ~FolderTurn() {
+    if (held) ::flock(folder, LOCK_UN);
+  }
   FolderTurn(const FolderTurn&) = delete;
   FolderTurn& operator=(const FolderTurn&) = delete;
 };
@@ -117,7 +125,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // Gives our open lock file, or none (fd -1) when the lock is not ours.
 Taken take_over(int folder, const std::string& value) {
   const FolderTurn turn(folder);
-  if (!is_stale(folder, DeviceLock::kFileName)) return {};
+  if (!turn.held || !is_stale(folder, DeviceLock::kFileName)) return {};
 
   const std::string mine = ".device.lock.take." + random_hex(8);
   const Taken taken = create_private(folder, mine, value);
