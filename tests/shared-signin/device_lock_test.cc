@@ -2,10 +2,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -29,8 +36,105 @@ void append_line(const std::string& path, const std::string& line) {
   ::close(fd);
 }
 
+bool age_file(const fs::path& file, std::chrono::seconds age) {
+  timespec then{};
+  ::clock_gettime(CLOCK_REALTIME, &then);
+  then.tv_sec -= age.count();
+  const timespec times[2] = {then, then};
+  return ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::optional<ino_t> inode_of(const fs::path& file) {
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
+  return info.st_ino;
+}
+
+// One line per check on standard output: "<what>: ok" or "<what>: FAILED".
+void report(const char* what, bool ok) {
+  std::printf("%s: %s\n", what, ok ? "ok" : "FAILED");
+  std::fflush(stdout);
+}
+
+// Takes, releases and takes over the lock in dir, where the holder's value
+// cannot be written (or not whole): the file it created is still its own.
+void hold_without_value(const fs::path& dir, const std::function<void()>& before_taking,
+                        const std::function<void()>& after_taking) {
+  before_taking();
+  auto lock = DeviceLock::acquire(dir, 0ms);
+  after_taking();
+  report("taken", lock.has_value());
+  if (!lock) return;
+  report("value not written whole", read_file(dir / "device.lock") != lock->value());
+  lock->release();
+  report("released", !fs::exists(dir / "device.lock"));
+  before_taking();
+  auto again = DeviceLock::acquire(dir, 0ms);
+  after_taking();
+  report("taken again at once", again.has_value());
+  if (!again) return;
+
+  // A takeover of a hold that looks left behind: the first holder's release
+  // must spare the new holder's file, which holds no value either.
+  age_file(dir / "device.lock", 25s);
+  before_taking();
+  auto taker = DeviceLock::acquire(dir, 0ms);
+  after_taking();
+  report("stale hold taken over", taker.has_value());
+  if (!taker) return;
+  const auto takers_file = inode_of(dir / "device.lock");
+  again->release();
+  report("old holder spares the new holder's file", takers_file && inode_of(dir / "device.lock") == takers_file);
+  report("still held", !DeviceLock::acquire(dir, 0ms).has_value());
+  taker->release();
+  report("new holder's release frees it", !fs::exists(dir / "device.lock"));
+  report("free afterwards", DeviceLock::acquire(dir, 0ms).has_value());
+}
+
+// This process in a mount namespace of its own (a user namespace too when not
+// root), so the full file system is seen by it alone.
+bool own_mount_namespace() {
+  if (::unshare(CLONE_NEWNS) != 0) {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto put = [](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    put("/proc/self/setgroups", "deny");
+    if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) {
+      return false;
+    }
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Fills the file system that holds dir until nothing more fits.
+bool fill_up(const fs::path& dir) {
+  const int fd = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return false;
+  const std::string block(4096, 'x');
+  for (;;) {
+    if (::write(fd, block.data(), block.size()) < 0) break;
+  }
+  while (::write(fd, "x", 1) == 1) {
+  }
+  ::close(fd);
+  const int probe = ::open((dir / "probe").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const bool full = probe >= 0 && ::write(probe, "x", 1) < 0 && errno == ENOSPC;
+  if (probe >= 0) ::close(probe);
+  ::unlink((dir / "probe").c_str());
+  return full;
+}
+
 // Started again as a child by the tests below: "contend" takes the lock a few
-// times and records every hold; "hold" takes it and waits to be killed.
+// times and records every hold; "hold" takes it and waits to be killed;
+// "quiet" takes it and holds it 23 s without a touch; "full-disk" and
+// "file-size" hold it where its value cannot be written.
 const int g_child = [] {
   const char* mode = std::getenv("LOCK_CHILD");
   if (mode == nullptr) return 0;
@@ -40,6 +144,33 @@ const int g_child = [] {
     auto lock = DeviceLock::acquire(dir, 10s);
     append_line(trace, lock ? "held" : "failed");
     for (;;) ::pause();
+  }
+  if (std::string(mode) == "quiet") {
+    auto lock = DeviceLock::acquire(dir, 10s);
+    append_line(trace, lock ? "held" : "failed");
+    std::this_thread::sleep_for(23s);
+    std::_Exit(0);
+  }
+  if (std::string(mode) == "full-disk") {
+    // Exit 77: this machine gives no mount namespace or tmpfs.
+    if (!own_mount_namespace()) std::_Exit(77);
+    if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) std::_Exit(77);
+    const fs::path folder = dir / "pelko-signin-full";
+    ::mkdir(folder.c_str(), 0700);
+    report("file system full", fill_up(dir));
+    hold_without_value(folder, [] {}, [] {});
+    std::_Exit(0);
+  }
+  if (std::string(mode) == "file-size") {
+    // A write past the limit fails with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit open_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &open_limit);
+    rlimit tight = open_limit;
+    tight.rlim_cur = 5;  // less than the value: only part of it is written
+    hold_without_value(
+        dir, [&] { ::setrlimit(RLIMIT_FSIZE, &tight); }, [&] { ::setrlimit(RLIMIT_FSIZE, &open_limit); });
+    std::_Exit(0);
   }
   const int rounds = std::atoi(std::getenv("LOCK_ROUNDS"));
   const std::string inside = trace + ".inside";
@@ -181,6 +312,77 @@ TEST(DeviceLock, FolderThatCannotBeMadeIsAnIoError) {
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().kind, LockError::Kind::Io);
   EXPECT_FALSE(lock.error().text.empty());
+}
+
+std::string all_ok(const char* const* checks, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += std::string(checks[i]) + ": ok\n";
+  return text;
+}
+
+// On a full disk the holder's value cannot be written: it must still release
+// its own lock (else every later sign-in step of every shell answers "busy"),
+// and never another holder's. A tmpfs of 64 KiB, filled, in the child's own
+// mount namespace.
+TEST(DeviceLock, FullDiskHoldIsReleasedAndNeverAnotherHolders) {
+  TempDir dir;
+  fs::create_directories(dir / "mnt");
+  const auto result = lumora::test::run_child(
+      {{lumora::test::self_exe()}, {{"LOCK_CHILD", "full-disk"}, {"LOCK_DIR", (dir / "mnt").string()}, {"LOCK_TRACE", ""}}});
+  if (result.exit_code == 77) GTEST_SKIP() << "no mount namespace with tmpfs here";
+  const char* const checks[] = {"file system full",
+                                "taken",
+                                "value not written whole",
+                                "released",
+                                "taken again at once",
+                                "stale hold taken over",
+                                "old holder spares the new holder's file",
+                                "still held",
+                                "new holder's release frees it",
+                                "free afterwards"};
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, all_ok(checks, std::size(checks))) << result.err;
+}
+
+// The same with a file size limit that cuts the value short (SIGXFSZ ignored).
+TEST(DeviceLock, FileSizeLimitCutsTheValueAndTheHoldIsStillReleased) {
+  TempDir dir;
+  const auto result = lumora::test::run_child(
+      {{lumora::test::self_exe()}, {{"LOCK_CHILD", "file-size"}, {"LOCK_DIR", (dir / "locks").string()}, {"LOCK_TRACE", ""}}});
+  const char* const checks[] = {"taken",
+                                "value not written whole",
+                                "released",
+                                "taken again at once",
+                                "stale hold taken over",
+                                "old holder spares the new holder's file",
+                                "still held",
+                                "new holder's release frees it",
+                                "free afterwards"};
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, all_ok(checks, std::size(checks))) << result.err;
+}
+
+// A holder that waits longer than 20 s in one step (a keyring unlock prompt)
+// without touching the file: its hold stays fresh, so nobody takes it over.
+TEST(DeviceLock, HoldWaitingLongerThanTheStaleTimeStaysFresh) {
+  TempDir dir;
+  const fs::path folder = dir / "locks";
+  const fs::path ready = dir / "ready";
+  ChildSpec quiet{{lumora::test::self_exe()},
+                  {{"LOCK_CHILD", "quiet"}, {"LOCK_DIR", folder.string()}, {"LOCK_TRACE", ready.string()}}};
+  const pid_t pid = lumora::test::start_child(quiet, "/dev/null", "/dev/null");
+  for (int i = 0; i < 1000 && read_file(ready).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(read_file(ready), "held\n");
+  std::this_thread::sleep_for(21500ms);
+  ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the holder ended early";
+  struct stat info {};
+  ASSERT_EQ(::stat((folder / "device.lock").c_str(), &info), 0);
+  EXPECT_LT(std::time(nullptr) - info.st_mtime, 20);
+  EXPECT_FALSE(DeviceLock::acquire(folder, 0ms)) << "taken over while its holder waited";
+  EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the holder ended before the check";
+  EXPECT_EQ(lumora::test::wait_child(pid, 30s), 0);
+  // The holder ended without releasing: the keeping stopped with it.
+  EXPECT_TRUE(fs::exists(folder / "device.lock"));
 }
 
 TEST(DeviceLock, TenProcessesNeverHoldItTogether) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "tests/shared-signin/support.h"
 
 namespace {
@@ -184,6 +188,27 @@ TEST(ServiceCalls, RequestsOnTheWire) {
     }
   }
   // The logout really revoked the token at the service.
+  EXPECT_FALSE(service.state()["refresh_tokens"].contains("rt_known_refresh_token"));
+}
+
+// The logout's reply is dropped unread: the call ends at the status, so a
+// body that never comes cannot keep the device lock held. The client's own
+// time-out is an hour here, so only stopping at the status ends the call.
+TEST(ServiceCalls, LogoutEndsAtTheStatusWithoutWaitingForTheBody) {
+  TestService service;
+  lumora::test::add_refresh_token(service, "u_1", "rt_known_refresh_token");
+  with_knob(service, "/api/auth/logout", {{"body_delay", 3600}});
+  SigninHttpClient client = service.client();
+  client.timeout = std::chrono::hours(1);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread([client, done] {
+    post_logout(client, "rt_known_refresh_token");
+    *done = true;
+  }).detach();
+  // A hang guard, not a timing check: without the fix the call waits an hour.
+  for (int i = 0; i < 3000 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(*done) << "post_logout waited for the body of its reply";
+  ASSERT_EQ(service.requests_to("/api/auth/logout").size(), 1u);
   EXPECT_FALSE(service.state()["refresh_tokens"].contains("rt_known_refresh_token"));
 }
 

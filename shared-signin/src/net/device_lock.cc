@@ -34,14 +34,17 @@ std::string random_hex(std::size_t bytes) {
   return out;
 }
 
-void write_all(int fd, const std::string& text) {
+// False when the value could not be written whole (a full disk, a file size
+// limit); the lock is taken all the same.
+bool write_all(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed write leaves the lock taken
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 std::optional<std::string> read_small(int folder, const char* name) {
@@ -76,11 +79,41 @@ bool is_stale(int folder, const char* name) {
                    std::chrono::duration_cast<std::chrono::nanoseconds>(DeviceLock::kStaleAfter).count());
 }
 
-// A file of our own under a private name, holding our value.
-int create_private(int folder, const std::string& name, const std::string& value) {
-  const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) write_all(fd, value);
-  return fd;
+struct Taken {
+  int fd = -1;
+  bool written = false;  // the file holds our value
+};
+
+// Takes the folder lock that orders takeovers and releases.
+struct FolderTurn {
+  int folder;
+  bool held = false;
+  explicit FolderTurn(int fd) : folder(fd) {
+    for (;;) {
+      if (::flock(folder, LOCK_EX) == 0) {
+        held = true;
+        return;
+      }
+      if (errno != EINTR) return;
+    }
+  }
+  ~FolderTurn() {
+    if (held) ::flock(folder, LOCK_UN);
+  }
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+};
+
+// A file of our own under a private name, holding our value when it fits.
+Taken create_private(int folder, const std::string& name, const std::string& value) {
+  Taken taken;
+  taken.fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (taken.fd >= 0) taken.written = write_all(taken.fd, value);
+  return taken;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Takes a stale lock over. Waiters take turns at this (a lock on the folder
@@ -89,51 +122,45 @@ int create_private(int folder, const std::string& name, const std::string& value
 // out is checked again: only if it is still stale is it removed; a live
 // holder's file is swapped straight back. The lock name thus never stands
 // empty for a third process to grab meanwhile.
-// Gives our open lock file, or -1 when the lock is not ours.
-int take_over(int folder, const std::string& value) {
-  while (::flock(folder, LOCK_EX) != 0) {
-    if (errno != EINTR) return -1;
-  }
-  struct Turn {
-    int folder;
-    ~Turn() { ::flock(folder, LOCK_UN); }
-  } turn{folder};
-  if (!is_stale(folder, DeviceLock::kFileName)) return -1;
+// Gives our open lock file, or none (fd -1) when the lock is not ours.
+Taken take_over(int folder, const std::string& value) {
+  const FolderTurn turn(folder);
+  if (!turn.held || !is_stale(folder, DeviceLock::kFileName)) return {};
 
   const std::string mine = ".device.lock.take." + random_hex(8);
-  const int fd = create_private(folder, mine, value);
-  if (fd < 0) return -1;
+  const Taken taken = create_private(folder, mine, value);
+  if (taken.fd < 0) return {};
   const char* lock = DeviceLock::kFileName;
   if (::renameat2(folder, mine.c_str(), folder, lock, RENAME_EXCHANGE) == 0) {
     if (is_stale(folder, mine.c_str())) {
       ::unlinkat(folder, mine.c_str(), 0);
-      return fd;
+      return taken;
     }
     ::renameat2(folder, mine.c_str(), folder, lock, RENAME_EXCHANGE);
     ::unlinkat(folder, mine.c_str(), 0);
-    ::close(fd);
-    return -1;
+    ::close(taken.fd);
+    return {};
   }
   const int exchange_error = errno;
   if (exchange_error == ENOENT) {
     // Released meanwhile: our file may take the free name, if nobody else did.
     const bool placed = ::linkat(folder, mine.c_str(), folder, lock, 0) == 0;
     ::unlinkat(folder, mine.c_str(), 0);
-    if (placed) return fd;
-    ::close(fd);
-    return -1;
+    if (placed) return taken;
+    ::close(taken.fd);
+    return {};
   }
   ::unlinkat(folder, mine.c_str(), 0);
-  ::close(fd);
-  if (exchange_error != EINVAL && exchange_error != ENOSYS && exchange_error != EOPNOTSUPP) return -1;
+  ::close(taken.fd);
+  if (exchange_error != EINVAL && exchange_error != ENOSYS && exchange_error != EOPNOTSUPP) return {};
 
   // No atomic exchange on this file system: move the stale file to a private
   // name, check it again there, and put a live holder's file back.
   const std::string moved = ".device.lock.stale." + random_hex(8);
-  if (::renameat(folder, lock, folder, moved.c_str()) != 0) return -1;
+  if (::renameat(folder, lock, folder, moved.c_str()) != 0) return {};
   if (!is_stale(folder, moved.c_str())) ::linkat(folder, moved.c_str(), folder, lock, 0);
   ::unlinkat(folder, moved.c_str(), 0);
-  return -1;
+  return {};
 }
 
 }  // namespace
@@ -145,23 +172,26 @@ std::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::
   const std::string value = std::to_string(::getpid()) + " " + random_hex(16) + "\n";
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    int fd = ::openat(folder->fd(), kFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      write_all(fd, value);
+    Taken taken;
+    taken.fd = ::openat(folder->fd(), kFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (taken.fd >= 0) {
+      taken.written = write_all(taken.fd, value);
     } else if (errno != EEXIST) {
       return std::unexpected(LockError{LockError::Kind::Io, std::strerror(errno)});
     } else if (is_stale(folder->fd(), kFileName)) {
       // When another process won the takeover, or the file cannot be moved,
       // the time-out below still ends the wait.
-      fd = take_over(folder->fd(), value);
+      taken = take_over(folder->fd(), value);
     }
-    if (fd >= 0) {
+    if (taken.fd >= 0) {
       DeviceLock lock;
       lock.m_path = dir / kFileName;
       lock.m_held = true;
       lock.m_value = value;
+      lock.m_value_written = taken.written;
       lock.m_folder = std::move(*folder);
-      lock.m_fd = fd;
+      lock.m_fd = taken.fd;
+      lock.m_keeper = std::make_unique<Keeper>(taken.fd);
       return lock;
     }
     if (std::chrono::steady_clock::now() - start >= timeout) {
@@ -171,12 +201,33 @@ std::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::
   }
 }
 
+// Renews the file's time every few seconds until stopped, so a hold that
+// waits on something without a bound of its own (a keyring unlock prompt)
+// never looks left behind. It ends with the process, so a crashed holder's
+// file still goes stale.
+DeviceLock::Keeper::Keeper(int fd)
+    : m_thread([this, fd](std::stop_token stop) {
+        std::unique_lock guard(m_mutex);
+        for (;;) {
+          m_wake.wait_for(guard, stop, kKeepFresh, [] { return false; });
+          if (stop.stop_requested()) return;
+          ::futimens(fd, nullptr);
+        }
+      }) {}
+
+DeviceLock::Keeper::~Keeper() {
+  m_thread.request_stop();
+  m_thread.join();
+}
+
 DeviceLock::DeviceLock(DeviceLock&& other) noexcept
     : m_path(std::move(other.m_path)),
       m_held(std::exchange(other.m_held, false)),
       m_value(std::move(other.m_value)),
+      m_value_written(other.m_value_written),
       m_folder(std::move(other.m_folder)),
-      m_fd(std::exchange(other.m_fd, -1)) {}
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_keeper(std::move(other.m_keeper)) {}
 
 DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
   if (this != &other) {
@@ -184,8 +235,10 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
     m_path = std::move(other.m_path);
     m_held = std::exchange(other.m_held, false);
     m_value = std::move(other.m_value);
+    m_value_written = other.m_value_written;
     m_folder = std::move(other.m_folder);
     m_fd = std::exchange(other.m_fd, -1);
+    m_keeper = std::move(other.m_keeper);
   }
   return *this;
 }
@@ -194,10 +247,25 @@ void DeviceLock::touch() {
   if (m_held && m_fd >= 0) ::futimens(m_fd, nullptr);
 }
 
+bool DeviceLock::still_ours() const {
+  // The file we created and keep open is ours whatever its content: the
+  // value may not have been written (a full disk). While we keep it open its
+  // inode number cannot pass to another file.
+  struct stat mine {};
+  struct stat named {};
+  if (m_fd < 0 || ::fstat(m_fd, &mine) != 0) return false;
+  if (::fstatat(m_folder.fd(), kFileName, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!same_file(mine, named)) return false;
+  return !m_value_written || read_small(m_folder.fd(), kFileName) == m_value;
+}
+
 void DeviceLock::release() {
+  m_keeper.reset();
   if (m_held) {
-    // Only a file that still holds our value is ours to delete.
-    if (read_small(m_folder.fd(), kFileName) == m_value) ::unlinkat(m_folder.fd(), kFileName, 0);
+    // Takeovers swap files under the folder lock, so the check and the delete
+    // are one step for them.
+    const FolderTurn turn(m_folder.fd());
+    if (still_ours()) ::unlinkat(m_folder.fd(), kFileName, 0);
     m_held = false;
   }
   if (m_fd >= 0) {

@@ -18,6 +18,7 @@ void init_curl_once() {
 struct Transfer {
   CURL* handle = nullptr;
   HttpReply reply;
+  bool status_only = false;
   bool stopped_before_body = false;
 };
 
@@ -31,7 +32,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // Interim 1xx answers are followed by the real one.
     if (status >= 200) {
       transfer->reply.status = status;
-      if (status > 299) {
+      if (status > 299 || transfer->status_only) {
         transfer->stopped_before_body = true;
         return 0;  // the body of a failed call is not read
       }
@@ -71,9 +72,12 @@ bool is_header_safe(std::string_view value) {
   return true;
 }
 
-std::expected<HttpReply, HttpSendFailure> post_json(const SigninHttpClient& client,
-                                                    std::string_view path, const std::string& body,
-                                                    std::optional<std::string_view> bearer) {
+namespace {
+
+std::expected<HttpReply, HttpSendFailure> perform_post(const SigninHttpClient& client,
+                                                       std::string_view path, const std::string& body,
+                                                       std::optional<std::string_view> bearer,
+                                                       bool status_only) {
   std::string authorization;
   if (bearer) {
     if (!is_header_safe(*bearer)) return std::unexpected(HttpSendFailure{});
@@ -102,6 +106,7 @@ std::expected<HttpReply, HttpSendFailure> post_json(const SigninHttpClient& clie
   const std::string url = client.origin + std::string(path);
   Transfer transfer;
   transfer.handle = h;
+  transfer.status_only = status_only;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -125,6 +130,21 @@ std::expected<HttpReply, HttpSendFailure> post_json(const SigninHttpClient& clie
   if (transfer.reply.status == 0) return std::unexpected(HttpSendFailure{});
   transfer.reply.body_complete = result == CURLE_OK && !transfer.stopped_before_body;
   return std::move(transfer.reply);
+}
+
+}  // namespace
+
+std::expected<HttpReply, HttpSendFailure> post_json(const SigninHttpClient& client,
+                                                    std::string_view path, const std::string& body,
+                                                    std::optional<std::string_view> bearer) {
+  return perform_post(client, path, body, bearer, false);
+}
+
+std::expected<long, HttpSendFailure> post_json_status(const SigninHttpClient& client,
+                                                      std::string_view path, const std::string& body) {
+  auto reply = perform_post(client, path, body, std::nullopt, true);
+  if (!reply) return std::unexpected(reply.error());
+  return reply->status;
 }
 
 }  // namespace lumora::shared_signin

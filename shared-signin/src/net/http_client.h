@@ -43,4 +43,9 @@ std::expected<HttpReply, HttpSendFailure> post_json(const SigninHttpClient& clie
                                                     std::string_view path, const std::string& body,
                                                     std::optional<std::string_view> bearer = {});
 
+// The same POST, without a bearer, that ends once the final status has
+// arrived: no body is read, whatever the status.
+std::expected<long, HttpSendFailure> post_json_status(const SigninHttpClient& client,
+                                                      std::string_view path, const std::string& body);
+
 }  // namespace lumora::shared_signin

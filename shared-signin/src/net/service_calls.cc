@@ -76,8 +76,10 @@ std::expected<RefreshedSession, NetError> refresh_session(const SigninHttpClient
 }
 
 void post_logout(const SigninHttpClient& client, const std::string& refresh_token) {
-  (void)post_json(client, "/api/auth/logout",
-                  body_of(json{{"everywhere", true}, {"refreshToken", refresh_token}}));
+  // The reply is not used, so the call ends at its status: the device lock is
+  // held meanwhile, and a slow body would keep every other shell waiting.
+  (void)post_json_status(client, "/api/auth/logout",
+                         body_of(json{{"everywhere", true}, {"refreshToken", refresh_token}}));
 }
 
 }  // namespace lumora::shared_signin

@@ -12,6 +12,8 @@ std::expected<bool, SigninError> sign_out_everywhere(const SigninContext& contex
   auto lock = DeviceLock::acquire(context.dir, context.lock_timeout);
   if (!lock) return std::unexpected(SigninError::busy());
 
+  // A locked keyring may prompt here for as long as the user takes; the hold
+  // keeps itself fresh meanwhile, so it is never taken over as left behind.
   auto record = context.vault.load();
   if (!record) return std::unexpected(SigninError::no_vault());
 

@@ -118,9 +118,15 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
     }
   }
   ::close(fd);
+  return parse_signed_out_at(text);
+}
+
+std::int64_t parse_signed_out_at(std::string_view text) {
   if (!is_valid_utf8(text)) return 0;
   return parse_decimal_i64(trim_unicode_space(text)).value_or(0);
 }
+
+std::string signed_out_at_text(std::int64_t value) { return std::to_string(value) + "\n"; }
 
 std::expected<void, std::string> write_signed_out_at(const std::filesystem::path& dir,
                                                      std::int64_t value) {
@@ -129,7 +135,7 @@ std::expected<void, std::string> write_signed_out_at(const std::filesystem::path
   const int fd = ::openat(folder->fd(), kMarkerName,
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return system_failure(errno);
-  const std::string text = std::to_string(value) + "\n";
+  const std::string text = signed_out_at_text(value);
   const ssize_t wrote = ::write(fd, text.data(), text.size());
   const int write_error = errno;
   ::close(fd);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace lumora::shared_signin {
@@ -44,6 +45,11 @@ std::expected<FolderHandle, std::string> open_signin_folder(const std::filesyste
 
 // The marker's value; 0 when missing, unreadable or malformed.
 std::int64_t read_signed_out_at(const std::filesystem::path& dir);
+// The marker file's text as a value: valid UTF-8 holding one signed decimal
+// with Unicode white space around it; anything else is 0.
+std::int64_t parse_signed_out_at(std::string_view text);
+// What the marker file holds for value: the signed decimal and a line feed.
+std::string signed_out_at_text(std::int64_t value);
 // Writes value and a line feed as the marker (created or truncated).
 std::expected<void, std::string> write_signed_out_at(const std::filesystem::path& dir,
                                                      std::int64_t value);
