@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "host/testing.h"
-#include "src/main/page_ready.h"
+#include "src/gate/page_ready.h"
 
 namespace {
 
@@ -38,14 +38,14 @@ TEST(SplashWatchdogDeathTest, TimeLimitWithoutReadiness) {
   EXPECT_EXIT(
       {
         run_watchdog();
-        std::exit(lumora::shell::page_ready() ? 1 : 0);
+        std::exit(lumora::gate::page_ready() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "splash: closed after 3[0-9]{4} ms \\(timeout\\)\n");
 }
 
 TEST(SplashWatchdog, ReadyPageWaitsForTheFirstWaitOnly) {
-  lumora::shell::mark_page_ready();
-  lumora::shell::mark_page_ready();  // a second report changes nothing
+  lumora::gate::mark_page_ready();
+  lumora::gate::mark_page_ready();  // a second report changes nothing
   ::testing::internal::CaptureStderr();
   run_watchdog();
   std::string log = ::testing::internal::GetCapturedStderr();
@@ -54,7 +54,7 @@ TEST(SplashWatchdog, ReadyPageWaitsForTheFirstWaitOnly) {
       << log;
   // No check comes before the first 1.5 s wait ends.
   EXPECT_GE(std::stol(match[1]), 1500);
-  EXPECT_TRUE(lumora::shell::page_ready());
+  EXPECT_TRUE(lumora::gate::page_ready());
 }
 
 }  // namespace
