@@ -15,8 +15,8 @@
 
 #include "bench/ratio_report.h"
 #include "host/testing.h"
-#include "src/tolvar/tolvar_commands.h"
 #include "src/tolvar/catalogue_download.h"
+#include "src/tolvar/tolvar_commands.h"
 
 namespace {
 

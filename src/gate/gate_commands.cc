@@ -1,7 +1,6 @@
 #include "src/gate/gate_commands.h"
 
 #include "src/commands/own_page.h"
-#include "src/gate/page_ready.h"
 
 namespace lumora::gate {
 namespace {

@@ -1,5 +1,6 @@
-// pelko_gate_open, pelko_gate_show and pelko_app_ready: the own panel page
-// shows its window, or reports that its first screen is up. Inline bodies.
+// The gate: pelko_gate_open and pelko_gate_show let the own panel page show
+// its window; pelko_app_ready reports that its first screen is up, which
+// ends the splash. The bodies answer at once.
 #pragma once
 
 #include "src/commands/body.h"
@@ -9,5 +10,10 @@ namespace lumora::gate {
 commands::Answer pelko_gate_open(const host::Invoke& call);
 commands::Answer pelko_gate_show(const host::Invoke& call);
 commands::Answer pelko_app_ready(const host::Invoke& call);
+
+// The page's readiness: set once by pelko_app_ready, never cleared; read by
+// the splash watchdog.
+bool page_ready();
+void mark_page_ready();
 
 }  // namespace lumora::gate

@@ -1,4 +1,4 @@
-#include "src/gate/page_ready.h"
+#include "src/gate/gate_commands.h"
 
 #include <atomic>
 

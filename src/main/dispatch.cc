@@ -11,7 +11,7 @@
 #include "src/signin/signin_commands.h"
 #include "src/speech/speech_commands.h"
 #include "src/tolvar/tolvar_commands.h"
-#include "src/update/update_commands.h"
+#include "src/update/self_update.h"
 #include "src/windows/window_commands.h"
 
 namespace lumora::shell {

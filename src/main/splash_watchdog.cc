@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "src/gate/page_ready.h"
+#include "src/gate/gate_commands.h"
 
 namespace lumora::shell {
 

@@ -60,11 +60,6 @@ void forget_shared_signin(std::move_only_function<void(Forgot)> then) {
                             });
 }
 
-commands::Answer forgot_answer(const Forgot& forgot) {
-  if (!forgot) return host::fail(forgot.error());
-  return Json(*forgot);
-}
-
 }  // namespace
 
 void pelko_signin_mint(const host::Invoke& call, commands::Responder respond) {
@@ -76,7 +71,10 @@ void pelko_signin_share(const host::Invoke& call, commands::Responder respond) {
 }
 
 void pelko_signin_forget(const host::Invoke&, commands::Responder respond) {
-  forget_shared_signin([respond = std::move(respond)](Forgot forgot) mutable { respond(forgot_answer(forgot)); });
+  forget_shared_signin([respond = std::move(respond)](Forgot forgot) mutable {
+    if (!forgot) return respond(host::fail(forgot.error()));
+    respond(Json(*forgot));
+  });
 }
 
 void pelko_signin_forget_here(const host::Invoke& call, commands::Responder respond) {
@@ -85,15 +83,15 @@ void pelko_signin_forget_here(const host::Invoke& call, commands::Responder resp
   if (!commands::is_own_page(*window)) return respond(host::fail("no"));
   forget_shared_signin([respond = std::move(respond), window = *window](Forgot forgot) mutable {
     // A failed sign-out leaves the marker, the seen value and the page alone.
-    if (forgot) {
-      // This shell's own sign-out is no news to its watch.
-      last_seen_signed_out_at().exchange(ss::read_signed_out_at(ss::signin_dir()));
-      ss::signin_log("forget: this app clears its cookies now");
-      std::optional<std::string> panel;
-      if (auto parsed = context::parse_url(commands::DEFAULT_PANEL_URL)) panel = parsed->text();
-      (void)clear_web_session_then_load(window, panel);
-    }
-    respond(forgot_answer(forgot));
+    if (!forgot) return respond(host::fail(forgot.error()));
+
+    // This shell's own sign-out is no news to its watch.
+    last_seen_signed_out_at().exchange(ss::read_signed_out_at(ss::signin_dir()));
+    ss::signin_log("forget: this app clears its cookies now");
+    std::optional<std::string> panel;
+    if (auto parsed = context::parse_url(commands::DEFAULT_PANEL_URL)) panel = parsed->text();
+    (void)clear_web_session_then_load(window, panel);
+    respond(Json(*forgot));
   });
 }
 

@@ -9,7 +9,6 @@
 #include "src/download/download_files.h"
 #include "src/download/download_helpers.h"
 #include "src/download/download_state.h"
-#include "src/update/update_commands.h"
 #include "src/update/update_download.h"
 
 namespace lumora::update {

@@ -9,8 +9,14 @@
 
 #include "host/host.h"
 #include "host/process.h"
+#include "src/commands/body.h"
 
 namespace lumora::update {
+
+// The three bodies; they answer at once.
+commands::Answer pelko_update_begin(const host::Invoke& call);
+commands::Answer pelko_update_chunk(const host::Invoke& call);
+commands::Answer pelko_update_install(const host::Invoke& call);
 
 inline constexpr const char* UPDATE_FOLDER = "pelko-update";
 inline constexpr const char* UPDATE_PROGRESS_EVENT = "pelko://update-progress";

@@ -14,16 +14,9 @@ commands::Answer open_app_window(const host::Invoke& call, std::string_view pane
   if (!url) return host::fail(url.error());
 
   auto address = check_panel_host_address(*url, panel_url);
-  switch (address.check) {
-    case PanelAddressCheck::ok:
-      break;
-    case PanelAddressCheck::no_panel_address:
-      return host::fail("pelko_open_app_window: no panel address");
-    case PanelAddressCheck::bad_address:
-      return host::fail("bad address");
-    case PanelAddressCheck::foreign_host:
-      return host::fail("foreign host refused");
-  }
+  auto accepted =
+      accept_address(address, {"pelko_open_app_window: no panel address", "bad address", "foreign host refused"});
+  if (!accepted) return host::fail(accepted.error());
 
   auto program = exe_path();
   if (!program) return host::fail(program.error());

@@ -65,6 +65,20 @@ CheckedPanelAddress check_panel_host_address(std::string_view url, std::string_v
   return {PanelAddressCheck::ok, parsed->text()};
 }
 
+host::Status accept_address(const CheckedPanelAddress& address, const AddressRefusals& refusals) {
+  switch (address.check) {
+    case PanelAddressCheck::ok:
+      return {};
+    case PanelAddressCheck::no_panel_address:
+      return host::fail(std::string(refusals.no_panel_address));
+    case PanelAddressCheck::bad_address:
+      return host::fail(std::string(refusals.bad_address));
+    case PanelAddressCheck::foreign_host:
+      break;
+  }
+  return host::fail(std::string(refusals.foreign_host));
+}
+
 host::Status apply_window_op(const host::Window& window, std::string_view op,
                              std::optional<double> width, std::optional<double> height) {
   if (op == "size") {
@@ -119,16 +133,9 @@ commands::Answer pelko_open_window(const host::Invoke& call) {
 
   // Always the built-in panel's host, never a command-line address.
   auto address = check_panel_host_address(*url, commands::DEFAULT_PANEL_URL);
-  switch (address.check) {
-    case PanelAddressCheck::ok:
-      break;
-    case PanelAddressCheck::no_panel_address:
-      return host::fail("pelko_open_window: no panel address");
-    case PanelAddressCheck::bad_address:
-      return host::fail("pelko_open_window: bad address");
-    case PanelAddressCheck::foreign_host:
-      return host::fail("pelko_open_window: foreign host refused");
-  }
+  auto accepted = accept_address(address, {"pelko_open_window: no panel address", "pelko_open_window: bad address",
+                                           "pelko_open_window: foreign host refused"});
+  if (!accepted) return host::fail(accepted.error());
 
   std::string window_label = extra_window_label(*label);
   if (auto open = host::find_window(app, window_label)) {

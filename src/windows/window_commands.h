@@ -46,6 +46,15 @@ struct CheckedPanelAddress {
 // and fragment are not compared).
 CheckedPanelAddress check_panel_host_address(std::string_view url, std::string_view panel_url);
 
+// What a command answers for each way an address can fail its check.
+struct AddressRefusals {
+  std::string_view no_panel_address;
+  std::string_view bad_address;
+  std::string_view foreign_host;
+};
+// Nothing for an accepted address, else the command's text for why not.
+host::Status accept_address(const CheckedPanelAddress& address, const AddressRefusals& refusals);
+
 // One pelko_window_ctl op on a window, with its answered error if any.
 host::Status apply_window_op(const host::Window& window, std::string_view op,
                              std::optional<double> width, std::optional<double> height);

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "host/testing.h"
-#include "src/gate/page_ready.h"
+#include "src/gate/gate_commands.h"
 
 namespace {
 

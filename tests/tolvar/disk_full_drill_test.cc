@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "src/tolvar/tolvar_commands.h"
-#include "src/update/update_commands.h"
+#include "src/update/self_update.h"
 #include "src/update/update_download.h"
 #include "src/tolvar/catalogue_download.h"
 #include "tests/tolvar/download_test_support.h"

@@ -7,7 +7,6 @@
 
 #include <thread>
 
-#include "src/update/update_commands.h"
 #include "src/update/update_download.h"
 #include "tests/tolvar/download_test_support.h"
 

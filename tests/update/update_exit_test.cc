@@ -11,7 +11,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "src/update/update_commands.h"
+#include "src/update/self_update.h"
 #include "src/update/update_download.h"
 #include "tests/tolvar/download_test_support.h"
 
