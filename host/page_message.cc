@@ -1,0 +1,134 @@
+// Reading one page message: invoke key check -> JSON text -> the call.
+#include "host/internal/page_message.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace lumora::host::detail {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a \uXXXX escape at text[at], or -1.
+long escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int d = hex_digit(text[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+bool is_high(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+struct TooDeep {};
+
+PageMessage dropped(std::string log) {
+  PageMessage m;
+  m.log = std::move(log);
+  return m;
+}
+
+PageMessage refused(std::string error, std::string log) {
+  PageMessage m;
+  m.kind = PageMessage::Kind::refused;
+  m.error = std::move(error);
+  m.log = std::move(log);
+  return m;
+}
+
+PageMessage unreadable(const std::optional<std::string>& command, std::string_view why) {
+  std::string error = command ? "the arguments of command `" + *command + "` cannot be read: "
+                              : std::string("the page message cannot be read: ");
+  error += why;
+  return refused(std::move(error),
+                 "answered a page message that cannot be read with an error: " + std::string(why));
+}
+
+// The parser's own words without the part that quotes the input.
+std::string parse_error_reason(const Json::parse_error& e) {
+  std::string what = e.what();
+  std::size_t from = what.find(" - ");
+  std::size_t to = what.find("; last read");
+  std::string reason = "not valid JSON at byte " + std::to_string(e.byte);
+  if (from != std::string::npos) {
+    from += 3;
+    reason += " (" + what.substr(from, to == std::string::npos ? std::string::npos : to - from) + ")";
+  }
+  return reason;
+}
+
+}  // namespace
+
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out(text);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\') {
+      ++i;
+      continue;
+    }
+    long unit = escaped_unit(text, i);
+    if (unit < 0) {
+      // Any other escape, "\\" included, is two characters; the parser judges it.
+      i += 2;
+      continue;
+    }
+    if (is_high(unit) && is_low(escaped_unit(text, i + 6))) {
+      i += 12;
+      continue;
+    }
+    if (is_high(unit) || is_low(unit)) out.replace(i + 2, 4, "fffd");
+    i += 6;
+  }
+  return out;
+}
+
+PageMessage read_page_message(const RawPageMessage& raw, std::string_view invoke_key) {
+  if (invoke_key.empty() || raw.key != invoke_key) {
+    return dropped("dropped a page message without the invoke key");
+  }
+  if (!raw.json) return unreadable(raw.command, raw.no_json);
+
+  auto depth_check = [](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxPageMessageDepth) {
+      throw TooDeep{};
+    }
+    return true;
+  };
+  Json body;
+  std::string why;
+  try {
+    body = Json::parse(replace_lone_surrogate_escapes(*raw.json), depth_check);
+  } catch (const TooDeep&) {
+    why = "nested more than " + std::to_string(kMaxPageMessageDepth) + " levels deep";
+  } catch (const Json::parse_error& e) {
+    why = parse_error_reason(e);
+  } catch (const Json::exception&) {
+    why = "a number in it is out of range";
+  }
+  if (!why.empty()) return unreadable(raw.command, why);
+
+  auto command = body.find("cmd");
+  if (command == body.end() || !command->is_string()) {
+    return refused("the command name must be a text",
+                   "answered a page message without a command name with an error");
+  }
+  PageMessage call;
+  call.kind = PageMessage::Kind::call;
+  call.command = command->get<std::string>();
+  auto args = body.find("args");
+  call.args = args != body.end() ? std::move(*args) : Json::object();
+  return call;
+}
+
+}  // namespace lumora::host::detail
