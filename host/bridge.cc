@@ -22,7 +22,7 @@ std::string ipc_script(const std::string& invoke_key) {
   var key = ")" + invoke_key + R"(";
   var maxDepth = )" + std::to_string(kMaxPageMessageDepth - 1) + R"(;
   var toTag = Object.prototype.toString;
-  // Why value cannot go as arguments, or "". The web view leaves the promise
+  // Why a value cannot go as arguments, or "". The web view leaves the promise
   // of a message holding a function, a Symbol or a platform object (a DOM
   // node, window, event, promise) unsettled, drops a BigInt, and sends a Map
   // or typed array as an empty or index-keyed object; a cycle has no JSON form.

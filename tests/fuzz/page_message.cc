@@ -3,7 +3,7 @@
 // reader, answered as the bridge answers. The first byte chooses the frame:
 //   '1'  the rest is the argument value of a message with the right key
 //   '2'  the same with a wrong key
-//   '3'  a message with the right key and no JSON form; the rest is why
+//   '3'  a message with the right key and no JSON form; the rest is its command
 //   else the rest is the whole message, and its fields are what it holds
 #include <cstddef>
 #include <cstdint>
@@ -92,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(repaired.size() == rest.size(), "the surrogate repair keeps positions");
   require(detail::replace_lone_surrogate_escapes(repaired) == repaired, "the repair leaves nothing to repair");
   const auto rest_strict = strict_parse(rest);
-  if (rest_strict) require(repaired == rest, "well-formed JSON is never changed");
+  // The reader ends the text at a NUL byte, so only what comes before counts.
+  if (rest_strict) {
+    const std::size_t end = rest.find('\0');
+    require(repaired.compare(0, end, rest, 0, end) == 0, "well-formed JSON is never changed");
+  }
 
   detail::RawPageMessage raw;
   // The message as a strict reader sees it. Never copied: copies recurse.
@@ -105,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rest_strict) wrapped = strict_parse(*raw.json);
   } else if (frame == '3') {
     raw.key = kKey;
-    raw.no_json = rest;
+    raw.command = rest;
+    raw.no_json = "JSON.stringify cannot serialize cyclic structures.";
   } else {
     whole = &rest_strict;
     raw.key = text_member(*whole, "key");
