@@ -1,5 +1,6 @@
 // Windows: each a GtkWindow holding one web view. All GTK work happens on the
 // main thread; the public calls hop there and wait.
+#include <algorithm>
 #include <cstdio>
 #include <tuple>
 #include <utility>
@@ -152,6 +153,8 @@ Result<Window> build_on_main(App& app, WindowDesc desc) {
     hints.min_width = static_cast<int>(desc.min_width.value_or(0));
     hints.min_height = static_cast<int>(desc.min_height.value_or(0));
     gtk_window_set_geometry_hints(state->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    state->min_width = hints.min_width;
+    state->min_height = hints.min_height;
   }
   if (desc.background) {
     const auto& c = *desc.background;
@@ -296,10 +299,12 @@ Status unmaximize_window(const Window& window) {
 Status set_window_size(const Window& window, double width, double height) {
   if (!(width > 0) || !(height > 0)) return fail("window size must be positive");
   return with_live_window(window, [width, height](WindowState& s) -> Status {
-    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    // What GTK will make of it: never below the window's minimum size.
+    const int w = std::max(static_cast<int>(width), s.min_width);
+    const int h = std::max(static_cast<int>(height), s.min_height);
     int now_w = 0, now_h = 0;
     gtk_window_get_size(s.window, &now_w, &now_h);
-    gtk_window_resize(s.window, w, h);
+    gtk_window_resize(s.window, static_cast<int>(width), static_cast<int>(height));
     // The same size again brings no report to wait for.
     if (std::pair(now_w, now_h) == std::pair(w, h)) s.asked_size.reset();
     else s.asked_size = std::pair(w, h);

@@ -51,6 +51,7 @@ struct WindowState {
   // A resize takes effect when the X server reports it; until then the window
   // gives its old size, so centring uses the size asked for.
   std::optional<std::pair<int, int>> asked_size;
+  int min_width = 0, min_height = 0;  // the window's size hints; GTK keeps to them
 };
 
 struct ReplySlot {

@@ -222,6 +222,17 @@ void check_size_centres(App& app) {
     expect_null(ask(commands::pelko_window_ctl, app, main, {{"op", "size"}, {"width", w}, {"height", h}}), what);
     expect_placed(main, {(screen_w - w) / 2, (screen_h - h) / 2, w, h}, what);
   }
+  // A window with a minimum size, as "main" has, keeps it and is centred for it.
+  host::WindowDesc desc;
+  desc.label = "floored";
+  desc.app_page = "index.html";
+  desc.min_width = 480;
+  desc.min_height = 360;
+  auto floored = host::build_window(app, desc);
+  ASSERT_TRUE(floored.has_value()) << floored.error();
+  expect_null(ask(commands::pelko_window_ctl, app, *floored, {{"op", "size"}, {"width", 100}, {"height", 100}}),
+              "below the minimum");
+  expect_placed(*floored, {(screen_w - 480) / 2, (screen_h - 360) / 2, 480, 360}, "below the minimum");
 }
 
 void check_open_window(App& app) {
