@@ -15,11 +15,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
+#include <map>
+#include <sstream>
+
 #include "context/app_context.h"
 #include "host/host.h"
 #include "host/testing.h"
 #include "tests/host/forked_app.h"
 #include "src/windows/window_commands.h"
+
+// Last: Xlib's macros (Status among them) would clash with the host's names.
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace lumora {
 namespace {
@@ -70,6 +78,52 @@ void expect_inner_size(const Window& window, Inner wanted, const std::string& wh
   }
   ADD_FAILURE() << what << ": inner size " << seen.width << "x" << seen.height << ", wanted " << wanted.width
                 << "x" << wanted.height;
+}
+
+// What xdotool, a separate X client, reads: the window as the screen has it.
+std::string xdotool(const std::string& args) {
+  std::string out;
+  if (FILE* pipe = ::popen(("xdotool " + args + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+struct Placed {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Placed&) const = default;
+};
+
+std::string text_of(const Placed& p) {
+  return std::to_string(p.width) + "x" + std::to_string(p.height) + " at " + std::to_string(p.x) + "," +
+         std::to_string(p.y);
+}
+
+Placed placed_on_screen(const Window& window) {
+  unsigned long xid = 0;
+  (void)host::with_platform_webview(window, [&](GtkWindow* w, WebKitWebView*) {
+    if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) xid = gdk_x11_window_get_xid(gdk);
+  });
+  std::map<std::string, int> values;
+  std::istringstream lines(xdotool("getwindowgeometry --shell " + std::to_string(xid)));
+  for (std::string line; std::getline(lines, line);) {
+    auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+  }
+  return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+// The X server moves and sizes in its own time: poll, bounded.
+void expect_placed(const Window& window, Placed wanted, const std::string& what) {
+  Placed seen;
+  for (int i = 0; i < 500; ++i) {
+    seen = placed_on_screen(window);
+    if (seen == wanted) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << what << ": " << text_of(seen) << ", wanted " << text_of(wanted);
 }
 
 std::string title_of(const Window& window) {
@@ -154,6 +208,33 @@ void check_window_ctl(App& app) {
   }
 }
 
+// Each "size" centres the window for the size it asked for, not for the size
+// the window had before, growing and shrinking alike.
+void check_size_centres(App& app) {
+  build(app, "keeper");
+  Window main = build(app, "main");
+  expect_inner_size(main, {800, 600}, "built");
+  int screen_w = 0, screen_h = 0;
+  std::istringstream(xdotool("getdisplaygeometry")) >> screen_w >> screen_h;
+  ASSERT_GT(screen_w, 0) << "xdotool getdisplaygeometry";
+  for (auto [w, h] : {std::pair(800, 600), std::pair(1500, 900), std::pair(640, 480), std::pair(1200, 1000)}) {
+    std::string what = std::to_string(w) + "x" + std::to_string(h);
+    expect_null(ask(windows::pelko_window_ctl, app, main, {{"op", "size"}, {"width", w}, {"height", h}}), what);
+    expect_placed(main, {(screen_w - w) / 2, (screen_h - h) / 2, w, h}, what);
+  }
+  // A window with a minimum size, as "main" has, keeps it and is centred for it.
+  host::WindowDesc desc;
+  desc.label = "floored";
+  desc.app_page = "index.html";
+  desc.min_width = 480;
+  desc.min_height = 360;
+  auto floored = host::build_window(app, desc);
+  ASSERT_TRUE(floored.has_value()) << floored.error();
+  expect_null(ask(windows::pelko_window_ctl, app, *floored, {{"op", "size"}, {"width", 100}, {"height", 100}}),
+              "below the minimum");
+  expect_placed(*floored, {(screen_w - 480) / 2, (screen_h - 360) / 2, 480, 360}, "below the minimum");
+}
+
 void check_open_window(App& app) {
   Window main = build(app, "main");
   ASSERT_TRUE(host::hide_window(main));
@@ -219,6 +300,8 @@ void run_in_app(std::function<void(App&)> checks) {
 }
 
 TEST(WindowCtl, ShapesTheCallingWindow) { run_in_app(check_window_ctl); }
+
+TEST(WindowCtl, SizeCentresAtTheNewSize) { run_in_app(check_size_centres); }
 
 TEST(OpenWindow, OpensOrBringsToFront) { run_in_app(check_open_window); }
 
