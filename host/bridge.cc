@@ -39,7 +39,9 @@ std::string ipc_script(const std::string& invoke_key) {
     if (parents.length >= maxDepth) return "values nested more than " + maxDepth + " levels deep";
     var tag = toTag.call(value).slice(8, -1);
     if (tag === "Date") return "";
-    if (tag !== "Object" && tag !== "Array") return "a " + tag + " object" + at;
+    if (tag !== "Object" && tag !== "Array") {
+      return (/^[AEIOU]/.test(tag) ? "an " : "a ") + tag + " object" + at;
+    }
     var keys = Array.isArray(value) ? null : Object.keys(value);
     var count = keys ? keys.length : value.length;
     parents.push(value);

@@ -176,6 +176,7 @@ const Probe kProbes[] = {
     {"symbol", "return await settle(window.shellHost.invoke('tts_speak', {text: Symbol('s')}));"},
     {"node", "return await settle(window.shellHost.invoke('tts_speak', document.body));"},
     {"map", "return await settle(window.shellHost.invoke('tts_speak', {text: 'x', lang: [new Map()]}));"},
+    {"buffer", "return await settle(window.shellHost.invoke('tts_speak', {text: 'x', lang: new ArrayBuffer(1)}));"},
     {"deep", "return await settle(window.shellHost.invoke('tts_speak', {text: nest(600)}));"},
     {"shared_not_cyclic", "var t = {text: 'shared'}; var r = await settle(window.shellHost.invoke('tts_speak',"
                           " {text: 'x', a: t, b: [t, t], d: new Date(0), u: undefined}));"
@@ -321,12 +322,13 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   EXPECT_EQ(lines[12], unsent + "a Symbol at text");
   EXPECT_EQ(lines[13], unsent + "a HTMLBodyElement object");
   EXPECT_EQ(lines[14], unsent + "a Map object at lang.0");
-  EXPECT_EQ(lines[15], unsent + "values nested more than 511 levels deep");
-  EXPECT_EQ(lines[16], "resolved:\"x\"");
+  EXPECT_EQ(lines[15], unsent + "an ArrayBuffer object at lang");
+  EXPECT_EQ(lines[16], unsent + "values nested more than 511 levels deep");
+  EXPECT_EQ(lines[17], "resolved:\"x\"");
   const std::string unread = "rejected:Error: the arguments of command `tts_speak` cannot be read: ";
-  EXPECT_EQ(lines[17], unread + "JSON.stringify cannot serialize cyclic structures.");
-  EXPECT_EQ(lines[18], unread + "nested more than 512 levels deep");
-  EXPECT_EQ(lines[19], "rejected:Error: the command name must be a text");
+  EXPECT_EQ(lines[18], unread + "JSON.stringify cannot serialize cyclic structures.");
+  EXPECT_EQ(lines[19], unread + "nested more than 512 levels deep");
+  EXPECT_EQ(lines[20], "rejected:Error: the command name must be a text");
 
   // What the log says happened: one line for each message that is not a call.
   const std::string answered = "host: answered a page message that cannot be read with an error: ";
