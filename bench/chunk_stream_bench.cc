@@ -51,12 +51,13 @@ const Chunks& chunks() {
 
 std::string g_folder;
 
+// One call, waiting for its answer as the page does (the chunk is decoded and
+// written on the download's own thread).
 lumora::host::Result<lumora::Json> call(lumora::commands::Body body, const char* name,
                                         lumora::Json args, lumora::host::App* app) {
-  lumora::host::Result<lumora::Json> answer = lumora::host::fail("no answer");
-  body(lumora::host::make_invoke(name, std::move(args), [&](lumora::host::Result<lumora::Json> r) { answer = std::move(r); },
-                                 {}, app));
-  return answer;
+  auto answers = lumora::host::answers_when_done(body, name, std::move(args), {}, app);
+  if (answers.size() != 1) return lumora::host::fail("not one answer");
+  return std::move(answers.front());
 }
 
 void BM_ChunkCommandStream(benchmark::State& state) {

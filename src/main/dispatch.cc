@@ -18,7 +18,9 @@ namespace lumora::shell {
 namespace {
 
 // Inline bodies run on the event-loop thread; task bodies on a runtime worker
-// (those with blocking work hand it to the blocking pool themselves).
+// (those with blocking work hand it to the blocking pool themselves). The
+// catalogue download's bodies are inline only to queue their work in call
+// order on the download's own thread.
 enum class Mode { Inline, Task };
 
 // Whether a body answers at once or later is in its type (commands::Body).
@@ -51,7 +53,7 @@ constexpr std::array page_command_table{
     Entry{"pelko_tolvar_begin", tolvar::pelko_tolvar_begin, Mode::Inline},
     Entry{"pelko_tolvar_chunk", tolvar::pelko_tolvar_chunk, Mode::Inline},
     Entry{"pelko_tolvar_cancel", tolvar::pelko_tolvar_cancel, Mode::Inline},
-    Entry{"pelko_tolvar_install", tolvar::pelko_tolvar_install, Mode::Task},
+    Entry{"pelko_tolvar_install", tolvar::pelko_tolvar_install, Mode::Inline},
     Entry{"pelko_tolvar_installed", tolvar::pelko_tolvar_installed, Mode::Task},
     Entry{"pelko_tolvar_launch", tolvar::pelko_tolvar_launch, Mode::Inline},
     Entry{"pelko_rd_info", remote::pelko_rd_info, Mode::Task},

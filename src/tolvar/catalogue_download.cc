@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include "host/host.h"
 #include "src/commands/unicode_text.h"
@@ -12,10 +14,9 @@
 #include "src/tolvar/tolvar_commands.h"
 
 namespace lumora::tolvar {
+namespace {
 
-commands::Answer pelko_tolvar_begin(const host::Invoke& call) {
-  auto slot = host::get_managed_state<CatalogueDownload>(call);
-  if (!slot) return host::fail(slot.error());
+commands::Answer begin_now(const host::Invoke& call, CatalogueDownload& download) {
   auto filename = host::read_command_arg<std::string>(call, "filename");
   if (!filename) return host::fail(filename.error());
   auto total = host::read_command_arg<std::optional<std::uint64_t>>(call, "total");
@@ -25,25 +26,18 @@ commands::Answer pelko_tolvar_begin(const host::Invoke& call) {
   if (!where) return host::fail(where.error());
   const std::string& path = *where;
 
-  CatalogueDownload& download = **slot;
-  {
-    // Emptying the file under the lock keeps an install from taking it
-    // between the check and the truncation.
-    std::lock_guard lock(download.mutex);
-    if (std::ranges::find(download.installing, path) != download.installing.end()) {
-      return host::fail("install in progress");
-    }
-    if (auto made = download::create_empty_file(path); !made) {
-      return host::fail(made.error());
-    }
-    download.value = {path, total->value_or(0), 0};
+  // Emptying the file under the lock keeps an install from taking it
+  // between the check and the truncation.
+  std::lock_guard lock(download.mutex);
+  if (std::ranges::find(download.installing, path) != download.installing.end()) {
+    return host::fail("install in progress");
   }
+  if (auto made = download::create_empty_file(path); !made) return host::fail(made.error());
+  download.value = {path, total->value_or(0), 0};
   return Json(commands::lossy_text(path));
 }
 
-commands::Answer pelko_tolvar_chunk(const host::Invoke& call) {
-  auto slot = host::get_managed_state<CatalogueDownload>(call);
-  if (!slot) return host::fail(slot.error());
+commands::Answer chunk_now(const host::Invoke& call, CatalogueDownload& download, bool cancelled) {
   // The text is read in place: a chunk is megabytes, and a copy costs as much
   // as its decoding. Anything else gets the argument reader's own error.
   const std::string* data = nullptr;
@@ -57,34 +51,67 @@ commands::Answer pelko_tolvar_chunk(const host::Invoke& call) {
     if (!checked) return host::fail(checked.error());
     data = &read.emplace(std::move(*checked));
   }
+  // What a chunk after the cancel hears.
+  if (cancelled) return host::fail("no download in progress");
 
-  CatalogueDownload& download = **slot;
-  std::uint64_t received = 0;
-  {
-    std::lock_guard lock(download.mutex);
-    if (auto decoded = download::decode_base64_into(*data, download.buffer); !decoded) {
-      return host::fail(decoded.error());
-    }
-    auto appended = download::append_chunk(download.value, download.buffer);
-    if (!appended) return host::fail(appended.error());
-    received = *appended;
+  std::lock_guard lock(download.mutex);
+  if (auto decoded = download::decode_base64_into(*data, download.buffer); !decoded) {
+    return host::fail(decoded.error());
   }
-  return Json(received);
+  auto appended = download::append_chunk(download.value, download.buffer);
+  if (!appended) return host::fail(appended.error());
+  return Json(*appended);
 }
 
-commands::Answer pelko_tolvar_cancel(const host::Invoke& call) {
-  auto slot = host::get_managed_state<CatalogueDownload>(call);
-  if (!slot) return host::fail(slot.error());
+void cancel_now(CatalogueDownload& download) {
+  std::lock_guard lock(download.mutex);
+  if (auto path = std::exchange(download.value.path, std::nullopt)) ::unlink(path->c_str());
+  download.value.total = 0;
+  download.value.received = 0;
+  download.buffer = std::string();
+}
 
-  CatalogueDownload& download = **slot;
-  {
-    std::lock_guard lock(download.mutex);
-    if (auto path = std::exchange(download.value.path, std::nullopt)) ::unlink(path->c_str());
-    download.value.total = 0;
-    download.value.received = 0;
-    download.buffer = std::string();
-  }
-  return Json(nullptr);
+}  // namespace
+
+// The bodies only queue their work: decoding and writing a chunk must not
+// hold up the event loop, and the queue keeps the page's order.
+
+void pelko_tolvar_begin(host::Invoke call, commands::Responder respond) {
+  auto slot = host::get_managed_state<CatalogueDownload>(call);
+  if (!slot) return respond(host::fail(slot.error()));
+  std::shared_ptr<CatalogueDownload> download = std::move(*slot);
+  CatalogueDownload& queued = *download;
+  queued.queue.push([download = std::move(download), call = std::move(call), respond = std::move(respond)]() mutable {
+    respond(begin_now(call, *download));
+  });
+}
+
+void pelko_tolvar_chunk(host::Invoke call, commands::Responder respond) {
+  auto slot = host::get_managed_state<CatalogueDownload>(call);
+  if (!slot) return respond(host::fail(slot.error()));
+  std::shared_ptr<CatalogueDownload> download = std::move(*slot);
+  CatalogueDownload& queued = *download;
+  const std::uint64_t cancels = queued.cancels.load();
+  queued.queue.push([download = std::move(download), cancels, call = std::move(call),
+                     respond = std::move(respond)]() mutable {
+    commands::Answer answer = chunk_now(call, *download, download->cancels.load() != cancels);
+    // The megabytes of text go before the page hears back.
+    call.args = Json();
+    respond(std::move(answer));
+  });
+}
+
+void pelko_tolvar_cancel(host::Invoke call, commands::Responder respond) {
+  auto slot = host::get_managed_state<CatalogueDownload>(call);
+  if (!slot) return respond(host::fail(slot.error()));
+  std::shared_ptr<CatalogueDownload> download = std::move(*slot);
+  CatalogueDownload& queued = *download;
+  // Counted now, so that chunks still queued are dropped instead of written.
+  queued.cancels.fetch_add(1);
+  queued.queue.push([download = std::move(download), respond = std::move(respond)]() mutable {
+    cancel_now(*download);
+    respond(Json(nullptr));
+  });
 }
 
 }  // namespace lumora::tolvar

@@ -3,11 +3,14 @@
 // (here) and pelko_tolvar_install (catalogue_install.h).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "src/download/download_state.h"
+#include "src/download/ordered_queue.h"
 
 namespace lumora::tolvar {
 
@@ -25,6 +28,11 @@ struct CatalogueDownload {
   // The last chunk's bytes: the storage is reused by the next chunk, and let
   // go when the download is cancelled or goes to its install.
   std::string buffer;
+  // Cancels asked for so far: a chunk queued before a cancel is not written.
+  std::atomic<std::uint64_t> cancels{0};
+  // begin, chunk, cancel and the install's take-over run here, in the order
+  // the page called them. Each job holds the download, so none outlives it.
+  download::OrderedQueue queue;
 };
 
 }  // namespace lumora::tolvar

@@ -110,7 +110,13 @@ void pelko_tolvar_install(const host::Invoke& call, commands::Responder respond)
   if (!slot) return respond(host::fail(slot.error()));
   auto kind = host::read_command_arg<std::optional<std::string>>(call, "kind");
   if (!kind) return respond(host::fail(kind.error()));
-  install_taken(std::move(respond), std::move(*slot), kind->value_or(""));
+  // Taken over on the download's queue, once the chunks before it are written.
+  std::shared_ptr<CatalogueDownload> download = std::move(*slot);
+  CatalogueDownload& queued = *download;
+  queued.queue.push([download = std::move(download), kind = kind->value_or(""),
+                     respond = std::move(respond)]() mutable {
+    install_taken(std::move(respond), std::move(download), kind);
+  });
 }
 
 }  // namespace lumora::tolvar

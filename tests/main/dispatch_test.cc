@@ -99,7 +99,7 @@ constexpr TableRow handled_commands[] = {
     {"pelko_tolvar_begin", true},
     {"pelko_tolvar_chunk", true},
     {"pelko_tolvar_cancel", true},
-    {"pelko_tolvar_install", false},
+    {"pelko_tolvar_install", true},
     {"pelko_tolvar_installed", false},
     {"pelko_tolvar_launch", true},
     {"pelko_rd_info", false},

@@ -1,7 +1,11 @@
 #include "src/tolvar/catalogue_download.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -155,6 +159,93 @@ TEST_F(CatalogueDownloadTest, FailedWriteLeavesTheCountAndSaysSo) {
   }
   EXPECT_EQ(slot().received, 1000u);
   EXPECT_EQ(fs::file_size(folder() / "big.exe"), 1500u) << "part of the chunk reached the file";
+}
+
+// A page that does not wait for each answer: the calls still run and are
+// answered in the order it made them, bad ones included.
+TEST_F(CatalogueDownloadTest, CallsNotAwaitedAreAnsweredInOrder) {
+  // The argument reader's own text, as an awaited call gets it.
+  const std::string wrong_type =
+      call_body(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", 7}}, app_.get()).error();
+  testing::CallsInFlight calls(app_.get());
+  calls.call(pelko_tolvar_begin, "pelko_tolvar_begin", {{"filename", "one.exe"}});
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("abc")}});
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", "!!!!"}});
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", 7}});
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64(std::string(70000, 'd'))}});
+  calls.call(pelko_tolvar_begin, "pelko_tolvar_begin", {{"filename", "two.exe"}});
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("xy")}});
+  const auto got = calls.all();
+  ASSERT_EQ(got.size(), 7u);
+  const std::vector<std::string> expected = {
+      "value " + Json((folder() / "one.exe").string()).dump(),
+      "value 3",
+      "error bad base64",
+      "error " + wrong_type,
+      "value 70003",
+      "value " + Json((folder() / "two.exe").string()).dump(),
+      "value 2",
+  };
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, i) << "answers out of order";
+    EXPECT_EQ(got[i].second, expected[i]) << "call " << i;
+  }
+  EXPECT_EQ(testing::read_file(folder() / "one.exe"), "abc" + std::string(70000, 'd'));
+  EXPECT_EQ(testing::read_file(folder() / "two.exe"), "xy");
+}
+
+// The body hands the chunk over and returns: a write that cannot go on (the
+// file is a pipe nobody reads yet) holds up neither the caller nor the
+// answers' order. A cancel drops the chunks still queued, answering each.
+TEST_F(CatalogueDownloadTest, ChunkWritesOffTheCallersThreadAndCancelDropsQueuedOnes) {
+  ASSERT_TRUE(begin({{"filename", "pipe.exe"}}).has_value());
+  const fs::path pipe = folder() / "pipe.exe";
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+
+  std::atomic<bool> dispatched{false};
+  std::string read_back;
+  // The reader comes once the calls are made, or after a while if a call
+  // blocked the caller (the test then fails instead of hanging).
+  std::thread reader([&] {
+    for (int i = 0; i < 200 && !dispatched; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int fd = ::open(pipe.c_str(), O_RDONLY);
+    char buf[64];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) read_back.append(buf, n);
+    if (fd >= 0) ::close(fd);
+  });
+
+  testing::CallsInFlight calls(app_.get());
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("abc")}});  // waits for the reader
+  // It holds the download while it waits; the calls below come after that.
+  for (int i = 0; i < 400 && download_->mutex.try_lock(); ++i) {
+    download_->mutex.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("def")}});  // dropped
+  calls.call(pelko_tolvar_cancel, "pelko_tolvar_cancel", Json::object());
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("ghi")}});
+  calls.call(pelko_tolvar_begin, "pelko_tolvar_begin", {{"filename", "after.exe"}});
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("z")}});
+  const std::size_t answered_early = calls.answered();
+  dispatched = true;
+  const auto got = calls.all();
+  reader.join();
+
+  EXPECT_EQ(answered_early, 0u) << "a call waited for the write";
+  ASSERT_EQ(got.size(), 6u);
+  const std::vector<std::string> expected = {
+      "value 3", "error no download in progress", "value null", "error no download in progress",
+      "value " + Json((folder() / "after.exe").string()).dump(), "value 1",
+  };
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].first, i) << "answers out of order";
+    EXPECT_EQ(got[i].second, expected[i]) << "call " << i;
+  }
+  EXPECT_EQ(read_back, "abc") << "only the chunk already being written reached the file";
+  EXPECT_FALSE(fs::exists(pipe));
+  EXPECT_EQ(testing::read_file(folder() / "after.exe"), "z");
 }
 
 TEST_F(CatalogueDownloadTest, RefusesASymlinkedFolder) {

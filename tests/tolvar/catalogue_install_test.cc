@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "src/tolvar/tolvar_commands.h"
 #include "src/tolvar/catalogue_download.h"
@@ -174,6 +175,27 @@ TEST_F(CatalogueInstallTest, BeginOfTheRunningInstallerIsRefusedAndOthersAreNot)
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(begin("app.exe").has_value()) << "free again once the install is over";
+}
+
+// Sent without waiting, the install still takes the file only after the
+// chunks before it are written, and a begin after it sees the install.
+TEST_F(CatalogueInstallTest, InstallWaitsForTheChunksQueuedBeforeIt) {
+  sandbox_.fake_program("cmd", 0);
+  const std::string big(3 * 1024 * 1024, 'M');
+  testing::CallsInFlight calls(app_.get());
+  calls.call(pelko_tolvar_begin, "pelko_tolvar_begin", {{"filename", "app.exe"}, {"total", 2 * big.size()}});
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64(big)}});
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64(big)}});
+  calls.call(pelko_tolvar_install, "pelko_tolvar_install", Json::object());
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("late")}});
+  const auto got = calls.all();
+  ASSERT_EQ(got.size(), 5u);
+  std::map<std::size_t, std::string> by_call(got.begin(), got.end());
+  EXPECT_EQ(by_call[1], "value " + std::to_string(big.size()));
+  EXPECT_EQ(by_call[2], "value " + std::to_string(2 * big.size()));
+  EXPECT_EQ(by_call[3], "value {\"exit\":0}") << "the install saw the whole file";
+  EXPECT_EQ(by_call[4], "error no download in progress") << "the install had taken the download";
+  EXPECT_TRUE(sandbox_.ran("cmd"));
 }
 
 TEST_F(CatalogueInstallTest, InstallDeletesOnlyTheFileItChecked) {

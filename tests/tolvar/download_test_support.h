@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +166,49 @@ inline host::Result<Json> call_body(commands::Body body, const std::string& comm
   if (answers.empty()) return host::fail("no answer");
   return answers.front();
 }
+
+// Calls made as a page makes them when it does not wait for each answer:
+// every body is called on this thread, one after another, and the answers
+// are kept in the order they arrive.
+class CallsInFlight {
+ public:
+  explicit CallsInFlight(host::App* app) : app_(app) {}
+
+  // Calls the body and returns at once; the call's number is its place.
+  std::size_t call(commands::Body body, const std::string& command, Json args) {
+    const std::size_t number = made_++;
+    auto shared = shared_;
+    body(host::make_invoke(command, std::move(args), [shared, number](host::Result<Json> answer) {
+      std::lock_guard lock(shared->mutex);
+      shared->got.emplace_back(number, answer ? "value " + answer->dump() : "error " + answer.error());
+      shared->changed.notify_all();
+    }, {}, app_));
+    return number;
+  }
+
+  std::size_t answered() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->got.size();
+  }
+
+  // Every call's answer as (number, text) in arrival order, once all came
+  // (bounded wait).
+  std::vector<std::pair<std::size_t, std::string>> all() {
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return shared_->got.size() >= made_; });
+    return shared_->got;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::size_t, std::string>> got;
+  };
+  host::App* app_;
+  std::size_t made_ = 0;
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
 
 // Standard base64, for building chunk texts.
 inline std::string base64(std::string_view bytes) {
