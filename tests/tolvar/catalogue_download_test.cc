@@ -204,16 +204,14 @@ TEST_F(CatalogueDownloadTest, ChunkWritesOffTheCallersThreadAndCancelDropsQueued
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
 
   std::atomic<bool> dispatched{false};
-  std::string read_back;
+  int read_end = -1;
   // The reader comes once the calls are made, or after a while if a call
-  // blocked the caller (the test then fails instead of hanging).
+  // blocked the caller (the test then fails instead of hanging). Opened for
+  // both ends, it never waits, nor does any writer after it.
   std::thread reader([&] {
     for (int i = 0; i < 200 && !dispatched; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int fd = ::open(pipe.c_str(), O_RDONLY);
-    char buf[64];
-    for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) read_back.append(buf, n);
-    if (fd >= 0) ::close(fd);
+    read_end = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
   });
 
   testing::CallsInFlight calls(app_.get());
@@ -232,6 +230,10 @@ TEST_F(CatalogueDownloadTest, ChunkWritesOffTheCallersThreadAndCancelDropsQueued
   dispatched = true;
   const auto got = calls.all();
   reader.join();
+  std::string read_back;
+  char buf[64];
+  for (ssize_t n; read_end >= 0 && (n = ::read(read_end, buf, sizeof buf)) > 0;) read_back.append(buf, n);
+  if (read_end >= 0) ::close(read_end);
 
   EXPECT_EQ(answered_early, 0u) << "a call waited for the write";
   ASSERT_EQ(got.size(), 6u);
