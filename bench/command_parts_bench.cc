@@ -1,0 +1,61 @@
+// What one cheap page command costs in the UI process beyond the bare echo,
+// part by part: reading the message (JSON text out of the JS value and its
+// parse), the permission check, and the answer (JSON text back into a JS
+// value), each against the step the bare echo takes instead.
+#include <benchmark/benchmark.h>
+#include <jsc/jsc.h>
+
+#include "context/app_context.h"
+#include "host/internal/page_message.h"
+#include "host/json.h"
+
+namespace {
+
+using lumora::Json;
+
+constexpr const char* kMessage =
+    "({cmd: \"tts_available\", args: {}, key: \"0123456789abcdef0123456789abcdef\"})";
+constexpr const char* kPanel = "https://app.pelko.test/app/lumora/?tag=x#/home";
+
+JSCContext* js() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
+
+void BM_ReadMessage(benchmark::State& state) {
+  JSCValue* message = jsc_context_evaluate(js(), kMessage, -1);
+  for (auto _ : state) benchmark::DoNotOptimize(lumora::host::detail::read_page_message(message));
+  g_object_unref(message);
+}
+BENCHMARK(BM_ReadMessage);
+
+void BM_PermissionCheck(benchmark::State& state) {
+  static const lumora::context::AppContext context =
+      lumora::context::build_app_context(lumora::context::EmbeddedAssetTable::build());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(context.permissions.allows("tts_available", "main", "main", kPanel, false));
+  }
+}
+BENCHMARK(BM_PermissionCheck);
+
+void BM_AnswerFromJson(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string text = Json(true).dump();
+    JSCValue* value = jsc_value_new_from_json(js(), text.c_str());
+    g_object_unref(value);
+  }
+}
+BENCHMARK(BM_AnswerFromJson);
+
+// What the bare echo does instead.
+void BM_BareAnswer(benchmark::State& state) {
+  for (auto _ : state) {
+    JSCValue* value = jsc_value_new_boolean(js(), TRUE);
+    g_object_unref(value);
+  }
+}
+BENCHMARK(BM_BareAnswer);
+
+}  // namespace
+
+BENCHMARK_MAIN();
