@@ -56,6 +56,16 @@ void BM_BareAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_BareAnswer);
 
+// Start-up work main waits for before anything else: the context.
+void BM_BuildAppContext(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        lumora::context::build_app_context(lumora::context::EmbeddedAssetTable::build()));
+  }
+  state.SetLabel("main waits for this before gtk_init");
+}
+BENCHMARK(BM_BuildAppContext)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
