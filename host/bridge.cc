@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "host/internal/app_state.h"
 #include "host/internal/page_message.h"
+#include "host/internal/page_message_value.h"
 
 namespace lumora::host {
 namespace detail {
@@ -20,10 +22,43 @@ std::string ipc_script(const std::string& invoke_key) {
   if (!channel || window.__shellHostIpc) return;
   var post = channel.postMessage.bind(channel);
   var key = ")" + invoke_key + R"(";
+  var maxDepth = )" + std::to_string(kMaxPageMessageDepth - 1) + R"(;
+  var toTag = Object.prototype.toString;
+  // Why a value cannot go as arguments, or "". The web view leaves the promise
+  // of a message holding a function, a Symbol or a platform object (a DOM
+  // node, window, event, promise) unsettled, drops a BigInt, and sends a Map
+  // or typed array as an empty or index-keyed object; a cycle has no JSON form.
+  function unsendable(value, path, parents) {
+    var type = typeof value;
+    var at = path ? " at " + path : "";
+    if (type === "function") return "a function" + at;
+    if (type === "symbol") return "a Symbol" + at;
+    if (type === "bigint") return "a BigInt" + at;
+    if (value === null || type !== "object") return "";
+    if (parents.indexOf(value) >= 0) return "an object that contains itself" + at;
+    if (parents.length >= maxDepth) return "values nested more than " + maxDepth + " levels deep";
+    var tag = toTag.call(value).slice(8, -1);
+    if (tag === "Date") return "";
+    if (tag !== "Object" && tag !== "Array") return "a " + tag + " object" + at;
+    var keys = Array.isArray(value) ? null : Object.keys(value);
+    var count = keys ? keys.length : value.length;
+    parents.push(value);
+    for (var i = 0; i < count; i++) {
+      var name = keys ? keys[i] : String(i);
+      var why = unsendable(value[name], path ? path + "." + name : name, parents);
+      if (why) return why;
+    }
+    parents.pop();
+    return "";
+  }
   function invoke(cmd, args) {
     var message;
     try {
-      message = { cmd: String(cmd), args: args === undefined || args === null ? {} : args, key: key };
+      cmd = String(cmd);
+      args = args === undefined || args === null ? {} : args;
+      var why = unsendable(args, "", []);
+      if (why) return Promise.reject("the arguments of command `" + cmd + "` cannot be sent: " + why);
+      message = { cmd: cmd, args: args, key: key };
       return post(message).catch(function (e) {
         throw (e && typeof e.message === "string") ? e.message : e;
       });
@@ -63,18 +98,53 @@ void answer_on_main(std::shared_ptr<PendingReply> pending, Result<Json> answer) 
   g_object_unref(pending->context);
 }
 
+// A field of the message object itself: its text, when it is one (in UTF-8).
+std::optional<std::string> text_field(JSCValue* message, const char* name) {
+  if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) {
+    return std::nullopt;
+  }
+  JSCValue* field = jsc_value_object_get_property(message, name);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(field)) {
+    char* chars = jsc_value_to_string(field);
+    if (chars && g_utf8_validate(chars, -1, nullptr)) text = chars;
+    g_free(chars);
+  }
+  g_object_unref(field);
+  return text;
+}
+
+PageMessage read_message(JSCValue* message, const std::string& invoke_key) {
+  RawPageMessage raw;
+  raw.key = text_field(message, "key");
+  // A message without the key is never written out as text.
+  if (raw.key != invoke_key) return read_page_message(raw, invoke_key);
+  raw.command = text_field(message, "cmd");
+  raw.value = read_message_with_long_texts(message);
+  if (raw.value) return read_page_message(std::move(raw), invoke_key);
+  if (char* text = jsc_value_to_json(message, 0)) {
+    raw.json = text;
+    g_free(text);
+  } else {
+    JSCContext* context = jsc_value_get_context(message);
+    JSCException* exception = jsc_context_get_exception(context);
+    const char* why = exception ? jsc_exception_get_message(exception) : nullptr;
+    raw.no_json = why ? why : "it has no JSON form";
+    jsc_context_clear_exception(context);
+  }
+  return read_page_message(std::move(raw), invoke_key);
+}
+
 }  // namespace
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, WindowState* state) {
   App& app = *state->app;
-  Json body = read_page_message(message);
-  const Json* key = body.is_object() && body.contains("key") ? &body["key"] : nullptr;
-  if (!key || !key->is_string() || key->get<std::string>() != app.invoke_key) {
-    std::fprintf(stderr, "host: dropped a page message without the invoke key (window %s)\n",
-                 state->label.c_str());
-    return FALSE;
+  PageMessage read = read_message(message, app.invoke_key);
+  if (!read.log.empty()) {
+    std::fprintf(stderr, "host: %s (window %s)\n", read.log.c_str(), state->label.c_str());
   }
+  if (read.kind == PageMessage::Kind::dropped) return FALSE;
 
   auto pending = std::make_shared<PendingReply>(
       PendingReply{webkit_script_message_reply_ref(reply),
@@ -91,12 +161,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     }
   };
   auto slot = call.reply;
-  if (!body.contains("cmd") || !body["cmd"].is_string()) {
-    reply_to_page(call, fail("the command name must be a text"));
+  if (read.kind == PageMessage::Kind::refused) {
+    reply_to_page(call, fail(read.error));
     return TRUE;
   }
-  call.command = body["cmd"].get<std::string>();
-  call.args = body.contains("args") ? std::move(body["args"]) : Json::object();
+  call.command = std::move(read.command);
+  call.args = std::move(read.args);
   call.raw = !call.args.is_object();
   const char* uri = webkit_web_view_get_uri(state->view);
   call.page_url = uri ? uri : "";

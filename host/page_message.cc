@@ -1,125 +1,140 @@
+// Reading one page message: invoke key check -> JSON text -> the call.
 #include "host/internal/page_message.h"
 
-#include <glib.h>
-
 #include <cstdint>
-#include <string>
+#include <utility>
 
 namespace lumora::host::detail {
 namespace {
 
-// Below this the JSON path is as fast, and it is the reference.
-constexpr std::int32_t kLongText = 16 * 1024;
-
-Json parse_value_json(JSCValue* value) {
-  char* text = jsc_value_to_json(value, 0);
-  Json parsed = text ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
-  g_free(text);
-  return parsed;
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
 }
 
-// A string's length in UTF-16 units; -1 for anything else. JSC's C API has
-// no call for it, so one small function per context gives it.
-std::int32_t js_length(JSCValue* value) {
-  if (!jsc_value_is_string(value)) return -1;
-  JSCContext* context = jsc_value_get_context(value);
-  auto* length_of = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "lumora-length-of"));
-  if (length_of == nullptr) {
-    length_of = jsc_context_evaluate(context, "(function (s) { return s.length; })", -1);
-    g_object_set_data_full(G_OBJECT(context), "lumora-length-of", length_of, g_object_unref);
+// The code unit of a \uXXXX escape at text[at], or -1.
+long escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+  long unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    int d = hex_digit(text[i]);
+    if (d < 0) return -1;
+    unit = unit * 16 + d;
   }
-  JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  const std::int32_t n = jsc_value_to_int32(length);
-  g_object_unref(length);
-  return n;
+  return unit;
 }
 
-// UTF-16 units of well-formed UTF-8 (JSC's own output): every byte that is
-// not a continuation byte starts one unit, a 4-byte sequence two.
-std::size_t utf16_units(const unsigned char* p, std::size_t n) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    units += (p[i] & 0xC0) != 0x80;
-    units += p[i] >= 0xF0;
+bool is_high(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+struct TooDeep {};
+
+PageMessage dropped(std::string log) {
+  PageMessage m;
+  m.log = std::move(log);
+  return m;
+}
+
+PageMessage refused(std::string error, std::string log) {
+  PageMessage m;
+  m.kind = PageMessage::Kind::refused;
+  m.error = std::move(error);
+  m.log = std::move(log);
+  return m;
+}
+
+PageMessage unreadable(const std::optional<std::string>& command, std::string_view why) {
+  std::string error = command ? "the arguments of command `" + *command + "` cannot be read: "
+                              : std::string("the page message cannot be read: ");
+  error += why;
+  return refused(std::move(error),
+                 "answered a page message that cannot be read with an error: " + std::string(why));
+}
+
+// The parser's own words without the part that quotes the input.
+std::string parse_error_reason(const Json::parse_error& e) {
+  std::string what = e.what();
+  std::size_t from = what.find(" - ");
+  std::size_t to = what.find("; last read");
+  std::string reason = "not valid JSON at byte " + std::to_string(e.byte);
+  if (from != std::string::npos) {
+    from += 3;
+    reason += " (" + what.substr(from, to == std::string::npos ? std::string::npos : to - from) + ")";
   }
-  return units;
+  return reason;
 }
-
-// A long text as JSON, or a discarded value when it must go the JSON way:
-// JSC's UTF-8 stops at a lone surrogate, which the JSON path refuses.
-Json read_long_text(JSCValue* value, std::int32_t length) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const auto* data = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
-  Json text(Json::value_t::discarded);
-  if (utf16_units(data, size) == static_cast<std::size_t>(length)) {
-    text = std::string(reinterpret_cast<const char*>(data), size);
-  }
-  g_bytes_unref(bytes);
-  return text;
-}
-
-struct Property {
-  char* name;
-  JSCValue* value;
-};
 
 }  // namespace
 
-Json read_page_message(JSCValue* message) {
-  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return parse_value_json(message);
-  JSCValue* args = jsc_value_object_get_property(message, "args");
-  bool long_text = false;
-  gchar** names = nullptr;
-  std::vector<Property> properties;
-  if (jsc_value_is_object(args) && !jsc_value_is_array(args) && !jsc_value_is_typed_array(args) &&
-      !jsc_value_is_array_buffer(args)) {
-    names = jsc_value_object_enumerate_properties(args);
-    for (gchar** name = names; name && *name; ++name) {
-      JSCValue* value = jsc_value_object_get_property(args, *name);
-      if (!long_text && jsc_value_is_string(value) && js_length(value) >= kLongText) long_text = true;
-      properties.push_back({*name, value});
+std::string replace_lone_surrogate_escapes(std::string_view text) {
+  std::string out(text);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '\\') {
+      ++i;
+      continue;
     }
+    long unit = escaped_unit(text, i);
+    if (unit < 0) {
+      // Any other escape, "\\" included, is two characters; the parser judges it.
+      i += 2;
+      continue;
+    }
+    if (is_high(unit) && is_low(escaped_unit(text, i + 6))) {
+      i += 12;
+      continue;
+    }
+    if (is_high(unit) || is_low(unit)) out.replace(i + 2, 4, "fffd");
+    i += 6;
   }
+  return out;
+}
 
-  Json body;
-  if (!long_text) {
-    body = parse_value_json(message);
-  } else {
-    // As JSON.stringify: the message's own fields, undefined ones left out.
-    body = Json::object();
-    for (const char* field : {"cmd", "args", "key"}) {
-      if (std::string_view(field) == "args") {
-        Json object = Json::object();
-        for (const Property& p : properties) {
-          if (jsc_value_is_undefined(p.value)) continue;
-          const std::int32_t length = js_length(p.value);
-          Json value = length >= kLongText ? read_long_text(p.value, length) : Json(Json::value_t::discarded);
-          if (value.is_discarded()) value = parse_value_json(p.value);
-          if (value.is_discarded()) {
-            body = Json(Json::value_t::discarded);
-            break;
-          }
-          object[p.name] = std::move(value);
-        }
-        if (body.is_discarded()) break;
-        body["args"] = std::move(object);
-        continue;
-      }
-      JSCValue* value = jsc_value_object_get_property(message, field);
-      if (!jsc_value_is_undefined(value)) {
-        Json parsed = parse_value_json(value);
-        if (parsed.is_discarded()) body = std::move(parsed);
-        else body[field] = std::move(parsed);
-      }
-      g_object_unref(value);
-      if (body.is_discarded()) break;
+Json read_message_json(std::string_view text, int depth, std::string& why) {
+  const int limit = kMaxPageMessageDepth - depth;
+  auto depth_check = [limit](int level, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        level >= limit) {
+      throw TooDeep{};
     }
+    return true;
+  };
+  why.clear();
+  try {
+    return Json::parse(replace_lone_surrogate_escapes(text), depth_check);
+  } catch (const TooDeep&) {
+    why = "nested more than " + std::to_string(kMaxPageMessageDepth) + " levels deep";
+  } catch (const Json::parse_error& e) {
+    why = parse_error_reason(e);
+  } catch (const Json::exception&) {
+    why = "a number in it is out of range";
   }
-  for (const Property& p : properties) g_object_unref(p.value);
-  g_strfreev(names);
-  g_object_unref(args);
-  return body;
+  return Json(Json::value_t::discarded);
+}
+
+PageMessage read_page_message(RawPageMessage raw, std::string_view invoke_key) {
+  if (invoke_key.empty() || raw.key != invoke_key) {
+    return dropped("dropped a page message without the invoke key");
+  }
+  if (!raw.json && !raw.value) return unreadable(raw.command, raw.no_json);
+
+  std::string why;
+  Json body = raw.value ? std::move(*raw.value) : read_message_json(*raw.json, 0, why);
+  if (!why.empty()) return unreadable(raw.command, why);
+
+  auto command = body.find("cmd");
+  if (command == body.end() || !command->is_string()) {
+    return refused("the command name must be a text",
+                   "answered a page message without a command name with an error");
+  }
+  PageMessage call;
+  call.kind = PageMessage::Kind::call;
+  call.command = command->get<std::string>();
+  auto args = body.find("args");
+  call.args = args != body.end() ? std::move(*args) : Json::object();
+  return call;
 }
 
 }  // namespace lumora::host::detail

@@ -112,6 +112,63 @@ def case_bad_arguments_and_names_get_clear_answers(run):
     e2e.check(shell.running(), "the shell ended")
 
 
+# Speech cuts its text at 400 UTF-16 units, which here splits the emoji's pair.
+CUT_TEXT = "b" * 399 + "\ufffd"
+
+SETTLE_SCRIPT = r"""
+function settle(make) {
+  var settled = [];
+  var promise;
+  try { promise = make(); } catch (e) { return Promise.resolve({threw: String(e)}); }
+  Promise.resolve(promise).then(function (v) { settled.push({resolved: v === undefined ? "undefined" : v}); },
+                                function (e) { settled.push({rejected: String(e && e.message || e)}); });
+  // Later settlements would show here too.
+  return new Promise(function (r) { setTimeout(function () { r(settled); }, 1500); });
+}
+function call(args) { return settle(function () { return window.shellHost.invoke("tts_speak", args); }); }
+var cyclic = {text: "cyclic"};
+cyclic.self = cyclic;
+var out = {};
+out.cut = await call({text: ("b".repeat(399) + "\ud83d\ude00").slice(0, 400)});
+window.postMessage({type: "pelko.tts.speak", text: "b".repeat(399) + "\ud83d\ude00"}, "*");
+out.function = await call({text: function () {}});
+out.symbol = await call({text: Symbol("drill")});
+out.node = await call(document.body);
+out.cyclic = await call(cyclic);
+out.next = await call({text: "next call"});
+return out;
+"""
+
+UNSENT = "the arguments of command `tts_speak` cannot be sent: "
+
+
+def case_odd_texts_and_unsendable_arguments_settle_once(run):
+    record = run.fake_speech()
+    service = run.service()
+    shell = run.shell(service.panel(tag="settle", script=SETTLE_SCRIPT), path_dirs=[run.fake_dir])
+    out = service.wait_report(kind="script", tag="settle")
+    e2e.check(out["ok"], "the page script failed: %r" % out)
+    value = out["value"]
+    expected = {
+        "cut": [{"resolved": None}],
+        "function": [{"rejected": UNSENT + "a function at text"}],
+        "symbol": [{"rejected": UNSENT + "a Symbol at text"}],
+        "node": [{"rejected": UNSENT + "a HTMLBodyElement object"}],
+        "cyclic": [{"rejected": UNSENT + "an object that contains itself at self"}],
+        "next": [{"resolved": None}],
+    }
+    for name, settled in expected.items():
+        e2e.check_equal(value[name], settled, "how the %s call settled" % name)
+    # Both the cut call and the bridge's own cut reach the speech program.
+    e2e.wait_for(lambda: len(spoken(record)) == 3, "three texts spoken")
+    tails = sorted(line.split(" -- ", 1)[-1] for line in spoken(record))
+    e2e.check_equal(tails, sorted([CUT_TEXT, CUT_TEXT, "next call"]), "the texts spoken")
+    log = shell.log()
+    e2e.check("page message" not in log, "the log holds a page message line: %r" % log[-2000:])
+    e2e.check(shell.running(), "the shell ended")
+
+
 if __name__ == "__main__":
     e2e.main([case_messages_without_the_invoke_key_run_nothing,
-              case_bad_arguments_and_names_get_clear_answers])
+              case_bad_arguments_and_names_get_clear_answers,
+              case_odd_texts_and_unsendable_arguments_settle_once])

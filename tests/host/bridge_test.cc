@@ -5,17 +5,139 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "context/app_context.h"
 #include "host/host.h"
 #include "host/internal/app_state.h"
+#include "host/internal/page_message.h"
 
 namespace {
 
 using lumora::Json;
 namespace host = lumora::host;
+using host::detail::PageMessage;
+
+// ---- Reading a message's JSON text ----
+
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+
+std::string keyed(const std::string& rest) { return R"({"key":")" + kKey + R"(",)" + rest + "}"; }
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+// A message with the right key as the web view hands it over.
+host::detail::RawPageMessage keyed_raw(std::string json, std::optional<std::string> command = "tts_speak") {
+  return {kKey, std::move(command), std::move(json), ""};
+}
+
+struct CallCase {
+  const char* name;
+  std::string text;
+  std::string command;
+  std::string args;  // the arguments the command gets, as JSON
+};
+
+TEST(PageMessage, LoneSurrogatesReadAsReplacementCharacterAndTheCommandRuns) {
+  const CallCase cases[] = {
+      {"high", keyed(R"("cmd":"tts_speak","args":{"text":"bb\ud83d"})"), "tts_speak",
+       "{\"text\":\"bb\uFFFD\"}"},
+      {"low", keyed(R"("cmd":"tts_speak","args":{"text":"\udc00x"})"), "tts_speak",
+       "{\"text\":\"\uFFFDx\"}"},
+      {"upper_case_hex", keyed(R"("cmd":"c","args":["\uD83D"])"), "c", "[\"\uFFFD\"]"},
+      {"pair_stays", keyed(R"("cmd":"c","args":["\ud83d\ude00"])"), "c", "[\"\U0001F600\"]"},
+      {"high_before_pair", keyed(R"("cmd":"c","args":["\ud83d\ud83d\ude00"])"), "c",
+       "[\"\uFFFD\U0001F600\"]"},
+      {"low_then_high", keyed(R"("cmd":"c","args":["\ude00\ud83d"])"), "c", "[\"\uFFFD\uFFFD\"]"},
+      {"in_a_key", keyed(R"("cmd":"c","args":{"\udbff":1})"), "c", "{\"\uFFFD\":1}"},
+      {"in_the_command", keyed(R"("cmd":"c\ud800","args":{})"), "c\uFFFD", "{}"},
+      // An escaped backslash before "ud83d" is text, not an escape.
+      {"escaped_backslash", keyed(R"("cmd":"c","args":["\\ud83d"])"), "c", "[\"\\\\ud83d\"]"},
+      {"nul", keyed(R"("cmd":"c","args":{"text":"a\u0000b"})"), "c", "{\"text\":\"a\\u0000b\"}"},
+      {"no_args", keyed(R"("cmd":"c")"), "c", "{}"},
+      {"raw_args", keyed(R"("cmd":"c","args":"text")"), "c", "\"text\""},
+      {"deepest_allowed", keyed(R"("cmd":"c","args":)" + nested(host::detail::kMaxPageMessageDepth - 1)), "c",
+       nested(host::detail::kMaxPageMessageDepth - 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageMessage m = host::detail::read_page_message(keyed_raw(c.text), kKey);
+    ASSERT_EQ(m.kind, PageMessage::Kind::call) << m.log;
+    EXPECT_EQ(m.command, Json::parse("\"" + c.command + "\"").get<std::string>());
+    EXPECT_EQ(m.args, Json::parse(c.args));
+    EXPECT_EQ(m.log, "");
+  }
+}
+
+struct UnreadCase {
+  const char* name;
+  host::detail::RawPageMessage raw;
+  std::string error;  // the one answer
+  std::string log;
+};
+
+TEST(PageMessage, KeyedButUnreadableGetsOneErrorAnswer) {
+  const std::string cannot = "the arguments of command `tts_speak` cannot be read: ";
+  const std::string answered = "answered a page message that cannot be read with an error: ";
+  const std::string deep = "nested more than 512 levels deep";
+  const std::string utf8 = "not valid JSON at byte 82 (invalid string: ill-formed UTF-8 byte)";
+  const std::string nul = "not valid JSON at byte 78 (invalid string: control character U+0000 (NUL) must be escaped to \\u0000)";
+  const std::string cut = "not valid JSON at byte 82 (invalid string: missing closing quote)";
+  const std::string cyclic = "JSON.stringify cannot serialize cyclic structures.";
+  const UnreadCase cases[] = {
+      {"too_deep", keyed_raw(keyed(R"("cmd":"tts_speak","args":)" + nested(host::detail::kMaxPageMessageDepth))),
+       cannot + deep, answered + deep},
+      {"very_deep", keyed_raw(keyed(R"("cmd":"tts_speak","args":)" + std::string(100000, '['))), cannot + deep,
+       answered + deep},
+      {"raw_invalid_utf8", keyed_raw(keyed(R"("cmd":"tts_speak","args":{"text":"drill)" "\xff" R"("})")),
+       cannot + utf8, answered + utf8},
+      {"raw_nul", keyed_raw(keyed(R"("cmd":"tts_speak","args":{"text":"a)" + std::string(1, '\0') + R"(b"})")),
+       cannot + nul, answered + nul},
+      {"number_overflow", keyed_raw(keyed(R"("cmd":"tts_speak","args":[1e400])")),
+       cannot + "a number in it is out of range", answered + "a number in it is out of range"},
+      {"cut_after_lone_surrogate", keyed_raw(keyed(R"("cmd":"tts_speak","args":["drill\ud83d)")), cannot + cut,
+       answered + cut},
+      {"no_json_form", {kKey, "tts_speak", std::nullopt, cyclic}, cannot + cyclic, answered + cyclic},
+      {"no_json_form_nor_command", {kKey, std::nullopt, std::nullopt, cyclic},
+       "the page message cannot be read: " + cyclic, answered + cyclic},
+      {"command_not_text", keyed_raw(keyed(R"("cmd":5)"), std::nullopt), "the command name must be a text",
+       "answered a page message without a command name with an error"},
+      {"command_missing", keyed_raw(keyed(R"("args":{})"), std::nullopt), "the command name must be a text",
+       "answered a page message without a command name with an error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageMessage m = host::detail::read_page_message(c.raw, kKey);
+    EXPECT_EQ(m.kind, PageMessage::Kind::refused);
+    EXPECT_EQ(m.error, c.error);
+    EXPECT_EQ(m.log, c.log);
+    // The log never quotes the message.
+    EXPECT_EQ(m.log.find("drill"), std::string::npos);
+  }
+}
+
+TEST(PageMessage, WithoutTheRightKeyDroppedUnreadAndLoggedSo) {
+  const std::string readable = R"({"cmd":"tts_speak","args":{"text":"drill"},"key":"guess"})";
+  const std::optional<std::string> keys[] = {std::nullopt, "guess", "", "0123456789ABCDEF0123456789ABCDEF",
+                                             kKey + " ", kKey.substr(1)};
+  const std::optional<std::string> texts[] = {readable, std::string(100000, '['), std::nullopt};
+  for (const auto& key : keys) {
+    for (const auto& text : texts) {
+      SCOPED_TRACE(key.value_or("(none)") + " / " + text.value_or("(no JSON)").substr(0, 20));
+      PageMessage m = host::detail::read_page_message({key, "tts_speak", text, "no JSON form"}, kKey);
+      EXPECT_EQ(m.kind, PageMessage::Kind::dropped);
+      EXPECT_EQ(m.log, "dropped a page message without the invoke key");
+      EXPECT_EQ(m.error, "");
+    }
+  }
+  // No invoke key is no key at all.
+  EXPECT_EQ(host::detail::read_page_message({"", "c", "{}", ""}, "").kind, PageMessage::Kind::dropped);
+}
+
+// ---- In a real web view ----
 
 struct Probe {
   const char* label;
@@ -43,7 +165,37 @@ const Probe kProbes[] = {
                " catch (e) { return 'rejected:' + e; }"},
     {"key_hidden", "return String(Object.keys(window).filter(function (k) {"
                    " return String(window[k]).indexOf('" "KEY" "') >= 0; }).length);"},
+    // Speech cuts texts at 400 UTF-16 units, which can split a pair.
+    {"lone_surrogate", "var t = ('b'.repeat(399) + '\\ud83d\\ude00').slice(0, 400);"
+                       " var r = await window.shellHost.invoke('tts_speak', {text: t});"
+                       " return r.length + ':' + r.slice(398);"},
+    // What the page cannot send is refused before it is posted.
+    {"cyclic", "var o = {}; o.self = o; return await settle(window.shellHost.invoke('tts_speak', o));"},
+    {"bigint", "return await settle(window.shellHost.invoke('tts_speak', {text: 10n}));"},
+    {"function", "return await settle(window.shellHost.invoke('tts_speak', {text: function () {}}));"},
+    {"symbol", "return await settle(window.shellHost.invoke('tts_speak', {text: Symbol('s')}));"},
+    {"node", "return await settle(window.shellHost.invoke('tts_speak', document.body));"},
+    {"map", "return await settle(window.shellHost.invoke('tts_speak', {text: 'x', lang: [new Map()]}));"},
+    {"deep", "return await settle(window.shellHost.invoke('tts_speak', {text: nest(600)}));"},
+    {"shared_not_cyclic", "var t = {text: 'shared'}; var r = await settle(window.shellHost.invoke('tts_speak',"
+                          " {text: 'x', a: t, b: [t, t], d: new Date(0), u: undefined}));"
+                          " return r;"},
+    // Posted with the key past those checks, the host still answers once.
+    {"posted_cyclic", "var o = {text: 'x'}; o.self = o;"
+                      " return await settle(post({cmd: 'tts_speak', args: o, key: 'KEY'}));"},
+    {"posted_deep", "return await settle(post({cmd: 'tts_speak', args: {text: nest(600)}, key: 'KEY'}));"},
+    {"posted_no_command", "return await settle(post({args: {}, key: 'KEY'}));"},
 };
+
+// Every probe may use settle(promise): how the promise settled, or that it
+// did not within two seconds.
+const char kSettle[] =
+    "function settle(p) { return Promise.race([p.then("
+    " function (v) { return 'resolved:' + (v === undefined ? 'undefined' : JSON.stringify(v)); },"
+    " function (e) { return 'rejected:' + e; }),"
+    " new Promise(function (ok) { setTimeout(function () { ok('pending'); }, 2000); })]); }\n"
+    "function post(m) { return window.webkit.messageHandlers.shellHost.postMessage(m); }\n"
+    "function nest(n) { var a = []; for (var i = 0; i < n; i++) a = [a]; return a; }\n";
 
 std::vector<std::string> g_results;
 host::App* g_app = nullptr;
@@ -76,9 +228,8 @@ void run_next() {
     host::exit_app(*g_app, 0);
     return;
   }
-  std::string script = kProbes[g_next++].script;
-  size_t at = script.find("KEY");
-  if (at != std::string::npos) script.replace(at, 3, g_app->invoke_key);
+  std::string script = std::string(kSettle) + kProbes[g_next++].script;
+  for (size_t at; (at = script.find("KEY")) != std::string::npos;) script.replace(at, 3, g_app->invoke_key);
   webkit_web_view_call_async_javascript_function(g_window.state()->view, script.c_str(), -1,
                                                  nullptr, nullptr, nullptr, nullptr, on_probe_done,
                                                  nullptr);
@@ -92,7 +243,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   }
 }
 
-[[noreturn]] void child(int fd) {
+[[noreturn]] void child(int fd, const std::string& log) {
+  std::freopen(log.c_str(), "w", stderr);
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
   host::AppConfig config{
@@ -124,10 +277,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
+  const std::string log_path = testing::TempDir() + "bridge-log-" + std::to_string(getpid());
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    child(fds[1]);
+    child(fds[1], log_path);
   }
   close(fds[1]);
   std::string output;
@@ -136,7 +290,11 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   while ((n = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  std::ostringstream log_text;
+  log_text << std::ifstream(log_path).rdbuf();
+  std::remove(log_path.c_str());
+  const std::string log = log_text.str();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output << log;
 
   std::vector<std::string> lines;
   size_t start = 0;
@@ -145,7 +303,7 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
     lines.push_back(output.substr(start, end - start));
     start = end + 1;
   }
-  ASSERT_EQ(lines.size(), std::size(kProbes)) << output;
+  ASSERT_EQ(lines.size(), std::size(kProbes)) << output << log;
   EXPECT_EQ(lines[0], "1.1.0");
   EXPECT_EQ(lines[1], "rejected:Command pelko_no_such not allowed by ACL");
   EXPECT_EQ(lines[2], "rejected:Command vesk_set_options not found");
@@ -155,6 +313,34 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   EXPECT_EQ(lines[5], "kept");
   EXPECT_EQ(lines[6].find("answered:\"x\""), std::string::npos) << lines[6];
   EXPECT_EQ(lines[7], "0");
+  EXPECT_EQ(lines[8], "400:b\uFFFD");
+  const std::string unsent = "rejected:the arguments of command `tts_speak` cannot be sent: ";
+  EXPECT_EQ(lines[9], unsent + "an object that contains itself at self");
+  EXPECT_EQ(lines[10], unsent + "a BigInt at text");
+  EXPECT_EQ(lines[11], unsent + "a function at text");
+  EXPECT_EQ(lines[12], unsent + "a Symbol at text");
+  EXPECT_EQ(lines[13], unsent + "a HTMLBodyElement object");
+  EXPECT_EQ(lines[14], unsent + "a Map object at lang.0");
+  EXPECT_EQ(lines[15], unsent + "values nested more than 511 levels deep");
+  EXPECT_EQ(lines[16], "resolved:\"x\"");
+  const std::string unread = "rejected:Error: the arguments of command `tts_speak` cannot be read: ";
+  EXPECT_EQ(lines[17], unread + "JSON.stringify cannot serialize cyclic structures.");
+  EXPECT_EQ(lines[18], unread + "nested more than 512 levels deep");
+  EXPECT_EQ(lines[19], "rejected:Error: the command name must be a text");
+
+  // What the log says happened: one line for each message that is not a call.
+  const std::string answered = "host: answered a page message that cannot be read with an error: ";
+  const std::string expected_log =
+      "host: dropped a page message without the invoke key (window main)\n" +
+      answered + "JSON.stringify cannot serialize cyclic structures. (window main)\n" +
+      answered + "nested more than 512 levels deep (window main)\n"
+      "host: answered a page message without a command name with an error (window main)\n";
+  std::string host_lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("host: ", 0) == 0) host_lines += line + "\n";
+  }
+  EXPECT_EQ(host_lines, expected_log) << log;
 }
 
 }  // namespace

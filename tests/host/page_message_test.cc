@@ -1,4 +1,5 @@
 #include "host/internal/page_message.h"
+#include "host/internal/page_message_value.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +8,14 @@
 namespace lumora::host::detail {
 namespace {
 
-// What the page's message gave before long texts were read straight from the
-// value: JSON.stringify, then a JSON parse.
-Json through_json(JSCValue* value) {
+// The message read the JSON way, as every message without long texts is.
+PageMessage through_json(JSCValue* value) {
+  RawPageMessage raw;
+  raw.key = "k";
   char* text = jsc_value_to_json(value, 0);
-  Json parsed = text ? Json::parse(text, nullptr, false) : Json(Json::value_t::discarded);
+  if (text) raw.json = text;
   g_free(text);
-  return parsed;
+  return read_page_message(std::move(raw), "k");
 }
 
 struct MessageCase {
@@ -22,7 +24,7 @@ struct MessageCase {
 };
 
 // Long texts (over 16 K units) take the direct path; each case must read as
-// the JSON path reads it, the failures of that path included.
+// the JSON path reads it: lone surrogates as U+FFFD, failures alike.
 TEST(ReadPageMessage, SameAsTheJsonPath) {
   const MessageCase cases[] = {
       {"small", R"(({cmd: "x", args: {a: 1, b: "t", c: [1, null], d: {e: true}}, key: "k"}))"},
@@ -44,16 +46,18 @@ TEST(ReadPageMessage, SameAsTheJsonPath) {
     SCOPED_TRACE(c.name);
     JSCValue* message = jsc_context_evaluate(context, c.script, -1);
     ASSERT_EQ(jsc_context_get_exception(context), nullptr);
-    const Json expected = through_json(message);
-    const Json got = read_page_message(message);
-    EXPECT_EQ(got.is_discarded(), expected.is_discarded());
-    if (!expected.is_discarded() && expected.is_object()) {
-      for (const char* field : {"cmd", "args", "key"}) {
-        EXPECT_EQ(got.contains(field), expected.contains(field)) << field;
-        if (expected.contains(field)) EXPECT_EQ(got[field], expected[field]) << field;
-      }
-    } else if (!expected.is_discarded()) {
-      EXPECT_EQ(got, expected);
+    const PageMessage expected = through_json(message);
+    RawPageMessage raw;
+    raw.key = "k";
+    raw.value = read_message_with_long_texts(message);
+    // Only messages with a long text take the direct path.
+    EXPECT_EQ(raw.value.has_value(), std::string_view(c.name).starts_with("long"));
+    if (raw.value) {
+      const PageMessage got = read_page_message(std::move(raw), "k");
+      EXPECT_EQ(got.kind, expected.kind);
+      EXPECT_EQ(got.command, expected.command);
+      EXPECT_EQ(got.args, expected.args);
+      EXPECT_EQ(got.error, expected.error);
     }
     g_object_unref(message);
   }

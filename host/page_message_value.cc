@@ -1,0 +1,135 @@
+#include "host/internal/page_message_value.h"
+
+#include <glib.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/internal/page_message.h"
+
+namespace lumora::host::detail {
+namespace {
+
+// Below this the JSON path is as fast, and it is the reference.
+constexpr std::int32_t kLongText = 16 * 1024;
+
+// A part of the message `depth` levels down, the JSON way.
+std::optional<Json> read_json_part(JSCValue* value, int depth) {
+  char* text = jsc_value_to_json(value, 0);
+  if (text == nullptr) {
+    jsc_context_clear_exception(jsc_value_get_context(value));
+    return std::nullopt;
+  }
+  std::string why;
+  Json parsed = read_message_json(text, depth, why);
+  g_free(text);
+  if (!why.empty()) return std::nullopt;
+  return parsed;
+}
+
+// A string's length in UTF-16 units; -1 for anything else. JSC's C API has
+// no call for it, so one small function per context gives it.
+std::int32_t js_length(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return -1;
+  JSCContext* context = jsc_value_get_context(value);
+  auto* length_of = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "lumora-length-of"));
+  if (length_of == nullptr) {
+    length_of = jsc_context_evaluate(context, "(function (s) { return s.length; })", -1);
+    g_object_set_data_full(G_OBJECT(context), "lumora-length-of", length_of, g_object_unref);
+  }
+  JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  const std::int32_t n = jsc_value_to_int32(length);
+  g_object_unref(length);
+  return n;
+}
+
+// UTF-16 units of well-formed UTF-8 (JSC's own output): every byte that is
+// not a continuation byte starts one unit, a 4-byte sequence two.
+std::size_t utf16_units(const unsigned char* p, std::size_t n) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    units += (p[i] & 0xC0) != 0x80;
+    units += p[i] >= 0xF0;
+  }
+  return units;
+}
+
+// A long text as it is, or none: JSC's UTF-8 stops at a lone surrogate, so
+// a text whose UTF-8 is short of its length goes the JSON way.
+std::optional<Json> read_long_text(JSCValue* value, std::int32_t length) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
+  std::optional<Json> text;
+  if (utf16_units(data, size) == static_cast<std::size_t>(length)) {
+    text = std::string(reinterpret_cast<const char*>(data), size);
+  }
+  g_bytes_unref(bytes);
+  return text;
+}
+
+struct Property {
+  std::string name;
+  JSCValue* value;
+  std::int32_t length;  // UTF-16 units of a text, else -1
+};
+
+// The argument object's own fields, as JSON.stringify would write them
+// (undefined ones left out), or none.
+std::optional<Json> read_args(const std::vector<Property>& properties) {
+  Json object = Json::object();
+  for (const Property& p : properties) {
+    if (jsc_value_is_undefined(p.value)) continue;
+    std::optional<Json> value;
+    if (p.length >= kLongText) value = read_long_text(p.value, p.length);
+    if (!value) value = read_json_part(p.value, 2);
+    if (!value) return std::nullopt;
+    object[p.name] = std::move(*value);
+  }
+  return object;
+}
+
+}  // namespace
+
+std::optional<Json> read_message_with_long_texts(JSCValue* message) {
+  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return std::nullopt;
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  std::vector<Property> properties;
+  bool long_text = false;
+  if (jsc_value_is_object(args) && !jsc_value_is_array(args) && !jsc_value_is_typed_array(args) &&
+      !jsc_value_is_array_buffer(args)) {
+    gchar** names = jsc_value_object_enumerate_properties(args);
+    for (gchar** name = names; name && *name; ++name) {
+      JSCValue* value = jsc_value_object_get_property(args, *name);
+      const std::int32_t length = js_length(value);
+      long_text = long_text || length >= kLongText;
+      properties.push_back({*name, value, length});
+    }
+    g_strfreev(names);
+  }
+
+  std::optional<Json> body;
+  if (long_text) {
+    if (std::optional<Json> object = read_args(properties)) {
+      body = Json::object();
+      for (const char* field : {"cmd", "key"}) {
+        JSCValue* value = jsc_value_object_get_property(message, field);
+        if (!jsc_value_is_undefined(value)) {
+          std::optional<Json> part = read_json_part(value, 1);
+          if (part) (*body)[field] = std::move(*part);
+          else body.reset();
+        }
+        g_object_unref(value);
+        if (!body) break;
+      }
+      if (body) (*body)["args"] = std::move(*object);
+    }
+  }
+  for (const Property& p : properties) g_object_unref(p.value);
+  g_object_unref(args);
+  return body;
+}
+
+}  // namespace lumora::host::detail
