@@ -7,6 +7,7 @@
 
 #include "context/app_context.h"
 #include "host/internal/page_message.h"
+#include "host/internal/page_message_value.h"
 #include "host/json.h"
 
 namespace {
@@ -22,12 +23,52 @@ JSCContext* js() {
   return context;
 }
 
-void BM_ReadMessage(benchmark::State& state) {
-  JSCValue* message = jsc_context_evaluate(js(), kMessage, -1);
-  for (auto _ : state) benchmark::DoNotOptimize(lumora::host::detail::read_page_message(message));
-  g_object_unref(message);
+JSCValue* message() {
+  static JSCValue* value = jsc_context_evaluate(js(), kMessage, -1);
+  return value;
 }
-BENCHMARK(BM_ReadMessage);
+
+// The whole message as JSON text (JSON.stringify in the UI process).
+void BM_MessageToJson(benchmark::State& state) {
+  for (auto _ : state) {
+    char* text = jsc_value_to_json(message(), 0);
+    benchmark::DoNotOptimize(text);
+    g_free(text);
+  }
+}
+BENCHMARK(BM_MessageToJson);
+
+// That text read into the call (lone surrogates, depth, the command name).
+void BM_MessageFromJson(benchmark::State& state) {
+  char* text = jsc_value_to_json(message(), 0);
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  for (auto _ : state) {
+    lumora::host::detail::RawPageMessage raw;
+    raw.key = key;
+    raw.json = text;
+    benchmark::DoNotOptimize(lumora::host::detail::read_page_message(std::move(raw), key));
+  }
+  g_free(text);
+}
+BENCHMARK(BM_MessageFromJson);
+
+// The look for long texts in the arguments (none in a cheap command).
+void BM_LongTextLook(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(message()));
+}
+BENCHMARK(BM_LongTextLook);
+
+// One text field of the message object (the key, the command).
+void BM_TextField(benchmark::State& state) {
+  for (auto _ : state) {
+    JSCValue* field = jsc_value_object_get_property(message(), "key");
+    char* chars = jsc_value_to_string(field);
+    benchmark::DoNotOptimize(g_utf8_validate(chars, -1, nullptr));
+    g_free(chars);
+    g_object_unref(field);
+  }
+}
+BENCHMARK(BM_TextField);
 
 void BM_PermissionCheck(benchmark::State& state) {
   static const lumora::context::AppContext context =

@@ -106,7 +106,8 @@ TEST(PermissionTable, EachCheckUsesItsOwnAddress) {
     EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", near_miss, false));
     EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", panel + "#/home", false));
     EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", "", false));
-    EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", panel, true));
+    EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", "app://localhost/index.html", true));
+    EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", "app://localhost/index.html", false));
   }
   bool other_thread_allowed = true;
   EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", panel, false));
