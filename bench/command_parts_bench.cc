@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <jsc/jsc.h>
 
+#include <cstring>
+
 #include "context/app_context.h"
 #include "host/internal/page_message.h"
 #include "host/internal/page_message_value.h"
@@ -96,6 +98,34 @@ void BM_BareAnswer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareAnswer);
+
+// A download chunk's message: 2 MiB as base64 read off the value, against
+// the bare handler's one UTF-8 conversion of the same text.
+JSCValue* chunk_message() {
+  static JSCValue* value = jsc_context_evaluate(
+      js(), "({cmd: 'pelko_tolvar_chunk', args: {data: 'QUJD'.repeat(699051)}, key: 'k'})", -1);
+  return value;
+}
+
+void BM_ReadChunkMessage(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(chunk_message()));
+  state.SetBytesProcessed(state.iterations() * 2796204);
+}
+BENCHMARK(BM_ReadChunkMessage)->Unit(benchmark::kMillisecond);
+
+void BM_BareChunkText(benchmark::State& state) {
+  for (auto _ : state) {
+    JSCValue* args = jsc_value_object_get_property(chunk_message(), "args");
+    JSCValue* text = jsc_value_object_get_property(args, "data");
+    char* bytes = jsc_value_to_string(text);
+    benchmark::DoNotOptimize(strlen(bytes));
+    g_free(bytes);
+    g_object_unref(text);
+    g_object_unref(args);
+  }
+  state.SetBytesProcessed(state.iterations() * 2796204);
+}
+BENCHMARK(BM_BareChunkText)->Unit(benchmark::kMillisecond);
 
 // Start-up work main waits for before anything else: the context.
 void BM_BuildAppContext(benchmark::State& state) {
