@@ -15,8 +15,8 @@
 
 #include "bench/ratio_report.h"
 #include "host/testing.h"
-#include "src/main/command_bodies.h"
 #include "src/tolvar/catalogue_download.h"
+#include "src/tolvar/tolvar_commands.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ const Chunks& chunks() {
 
 std::string g_folder;
 
-lumora::host::Result<lumora::Json> call(void (*body)(lumora::host::Invoke), const char* name,
+lumora::host::Result<lumora::Json> call(lumora::commands::Body body, const char* name,
                                         lumora::Json args, lumora::host::App* app) {
   lumora::host::Result<lumora::Json> answer = lumora::host::fail("no answer");
   body(lumora::host::make_invoke(name, std::move(args), [&](lumora::host::Result<lumora::Json> r) { answer = std::move(r); },
@@ -64,20 +64,20 @@ void BM_ChunkCommandStream(benchmark::State& state) {
   lumora::host::manage_state(*app, std::make_shared<lumora::tolvar::CatalogueDownload>());
   const Chunks& c = chunks();
   for (auto _ : state) {
-    if (!call(lumora::commands::pelko_tolvar_begin, "pelko_tolvar_begin", {{"filename", "bench.exe"}}, app.get())) {
+    if (!call(lumora::tolvar::pelko_tolvar_begin, "pelko_tolvar_begin", {{"filename", "bench.exe"}}, app.get())) {
       state.SkipWithError("begin failed");
       return;
     }
     for (std::size_t done = 0, n = 0; done < kTotalBytes; done += kChunkBytes, ++n) {
       // The host hands the body a parsed argument object: one copy of the text.
-      auto answer = call(lumora::commands::pelko_tolvar_chunk, "pelko_tolvar_chunk",
+      auto answer = call(lumora::tolvar::pelko_tolvar_chunk, "pelko_tolvar_chunk",
                          {{"data", c.texts[n % kDistinctChunks]}}, app.get());
       if (!answer) {
         state.SkipWithError(answer.error().c_str());
         return;
       }
     }
-    call(lumora::commands::pelko_tolvar_cancel, "pelko_tolvar_cancel", lumora::Json::object(), app.get());
+    call(lumora::tolvar::pelko_tolvar_cancel, "pelko_tolvar_cancel", lumora::Json::object(), app.get());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotalBytes));
 }

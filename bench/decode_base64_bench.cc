@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bench/ratio_report.h"
-#include "src/tolvar/download_helpers.h"
+#include "src/download/download_helpers.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ const std::vector<std::string>& chunks() {
 void BM_DecodeBase64(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::string& text : chunks()) {
-      auto bytes = lumora::tolvar::decode_base64(text);
+      auto bytes = lumora::download::decode_base64(text);
       benchmark::DoNotOptimize(bytes);
     }
   }
@@ -64,7 +64,7 @@ BENCHMARK(BM_GlibBase64Decode)->Unit(benchmark::kMillisecond)->UseRealTime()->Mi
 // Both must give the same bytes, or the comparison means nothing.
 bool same_results() {
   for (const std::string& text : chunks()) {
-    auto ours = lumora::tolvar::decode_base64(text);
+    auto ours = lumora::download::decode_base64(text);
     gsize length = 0;
     guchar* theirs = g_base64_decode(text.c_str(), &length);
     const bool same = ours && ours->size() == length && std::memcmp(ours->data(), theirs, length) == 0;

@@ -2,7 +2,7 @@
 # scripts/speech_bridge.js -> lumora::scripts::speech_bridge.
 file(GLOB SCRIPTS ${SCRIPT_DIR}/*.js)
 list(SORT SCRIPTS)
-set(text "// Generated from src/main/scripts; do not edit.\n#pragma once\n#include <string_view>\nnamespace lumora::scripts {\n")
+set(text "// Generated from src/windows/scripts; do not edit.\n#pragma once\n#include <string_view>\nnamespace lumora::scripts {\n")
 foreach(script ${SCRIPTS})
   get_filename_component(name ${script} NAME_WE)
   file(READ ${script} body)

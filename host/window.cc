@@ -1,6 +1,9 @@
 // Windows: each a GtkWindow holding one web view. All GTK work happens on the
 // main thread; the public calls hop there and wait.
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
+#include <utility>
 
 #include "host/internal/app_state.h"
 
@@ -57,6 +60,17 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (list.empty() && app->setup_done) gtk_main_quit();
 }
 
+// The asked size is pending until the window reports it. A report of some
+// other size may be an earlier request arriving late, so it clears nothing.
+gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (!state->asked_size) return FALSE;
+  int w = 0, h = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+  if (std::pair(w, h) == *state->asked_size) state->asked_size.reset();
+  return FALSE;
+}
+
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   auto listeners = state->listeners;  // a listener may add another
@@ -84,18 +98,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 void connect_view_signals(WindowState* state) {
   g_signal_connect(state->window, "destroy", G_CALLBACK(on_destroy), state);
   g_signal_connect(state->window, "focus-in-event", G_CALLBACK(on_focus_in), state);
+  g_signal_connect_after(state->window, "configure-event", G_CALLBACK(on_configure), state);
   g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    state);
   g_signal_connect(state->view, "create", G_CALLBACK(on_create), state);
 }
 
+// Centres a window of the given inner size in the primary monitor's work area
+// (the screen less panels and docks).
 void centre_on_primary_monitor(GtkWindow* window, double width, double height) {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return;
   GdkRectangle area;
-  gdk_monitor_get_geometry(monitor, &area);
+  gdk_monitor_get_workarea(monitor, &area);
   gtk_window_move(window, area.x + static_cast<int>((area.width - width) / 2),
                   area.y + static_cast<int>((area.height - height) / 2));
 }
@@ -136,6 +153,8 @@ Result<Window> build_on_main(App& app, WindowDesc desc) {
     hints.min_width = static_cast<int>(desc.min_width.value_or(0));
     hints.min_height = static_cast<int>(desc.min_height.value_or(0));
     gtk_window_set_geometry_hints(state->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    state->min_width = hints.min_width;
+    state->min_height = hints.min_height;
   }
   if (desc.background) {
     const auto& c = *desc.background;
@@ -280,7 +299,15 @@ Status unmaximize_window(const Window& window) {
 Status set_window_size(const Window& window, double width, double height) {
   if (!(width > 0) || !(height > 0)) return fail("window size must be positive");
   return with_live_window(window, [width, height](WindowState& s) -> Status {
+    // What GTK will make of it: never below the window's minimum size.
+    const int w = std::max(static_cast<int>(width), s.min_width);
+    const int h = std::max(static_cast<int>(height), s.min_height);
+    int now_w = 0, now_h = 0;
+    gtk_window_get_size(s.window, &now_w, &now_h);
     gtk_window_resize(s.window, static_cast<int>(width), static_cast<int>(height));
+    // The same size again brings no report to wait for.
+    if (std::pair(now_w, now_h) == std::pair(w, h)) s.asked_size.reset();
+    else s.asked_size = std::pair(w, h);
     return {};
   });
 }
@@ -288,7 +315,8 @@ Status set_window_size(const Window& window, double width, double height) {
 Status center_window(const Window& window) {
   return with_live_window(window, [](WindowState& s) -> Status {
     int w = 0, h = 0;
-    gtk_window_get_size(s.window, &w, &h);
+    if (s.asked_size) std::tie(w, h) = *s.asked_size;
+    else gtk_window_get_size(s.window, &w, &h);
     centre_on_primary_monitor(s.window, w, h);
     return {};
   });

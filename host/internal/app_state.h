@@ -8,8 +8,10 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -46,6 +48,10 @@ struct WindowState {
   // shown, so its page renders and runs animation frames meanwhile.
   GtkWidget* offscreen = nullptr;
   std::vector<std::function<void(WindowEvent)>> listeners;
+  // A resize takes effect when the X server reports it; until then the window
+  // gives its old size, so centring uses the size asked for.
+  std::optional<std::pair<int, int>> asked_size;
+  int min_width = 0, min_height = 0;  // the window's size hints; GTK keeps to them
 };
 
 struct ReplySlot {

@@ -5,7 +5,14 @@
 #include <utility>
 
 #include "host/runtime.h"
-#include "src/main/command_bodies.h"
+#include "src/commands/body.h"
+#include "src/gate/gate_commands.h"
+#include "src/remote/remote_commands.h"
+#include "src/signin/signin_commands.h"
+#include "src/speech/speech_commands.h"
+#include "src/tolvar/tolvar_commands.h"
+#include "src/update/self_update.h"
+#include "src/windows/window_commands.h"
 
 namespace lumora::shell {
 namespace {
@@ -14,44 +21,43 @@ namespace {
 // (those with blocking work hand it to the blocking pool themselves).
 enum class Mode { Inline, Task };
 
+// Whether a body answers at once or later is in its type (commands::Body).
 struct Entry {
   std::string_view name;
-  void (*body)(host::Invoke);
+  commands::Body body;
   Mode mode;
 };
-
-using namespace lumora::commands;
 
 // The vesk_* names are permitted but belong to another product's build: they
 // have no entry, so the host answers them as not found.
 constexpr std::array page_command_table{
-    Entry{"tts_stop", tts_stop, Mode::Inline},
-    Entry{"tts_speak", tts_speak, Mode::Inline},
-    Entry{"tts_available", tts_available, Mode::Inline},
-    Entry{"pelko_gate_open", pelko_gate_open, Mode::Inline},
-    Entry{"pelko_gate_show", pelko_gate_show, Mode::Inline},
-    Entry{"pelko_app_ready", pelko_app_ready, Mode::Inline},
-    Entry{"pelko_update_begin", pelko_update_begin, Mode::Inline},
-    Entry{"pelko_update_chunk", pelko_update_chunk, Mode::Inline},
-    Entry{"pelko_update_install", pelko_update_install, Mode::Inline},
-    Entry{"pelko_open_app_window", pelko_open_app_window, Mode::Inline},
-    Entry{"pelko_window_ctl", pelko_window_ctl, Mode::Task},
-    Entry{"pelko_open_window", pelko_open_window, Mode::Task},
-    Entry{"pelko_signin_mint", pelko_signin_mint, Mode::Task},
-    Entry{"pelko_signin_share", pelko_signin_share, Mode::Task},
-    Entry{"pelko_signin_state", pelko_signin_state, Mode::Inline},
-    Entry{"pelko_signin_forget", pelko_signin_forget, Mode::Task},
-    Entry{"pelko_signin_forget_here", pelko_signin_forget_here, Mode::Task},
-    Entry{"pelko_tolvar_begin", pelko_tolvar_begin, Mode::Inline},
-    Entry{"pelko_tolvar_chunk", pelko_tolvar_chunk, Mode::Inline},
-    Entry{"pelko_tolvar_cancel", pelko_tolvar_cancel, Mode::Inline},
-    Entry{"pelko_tolvar_install", pelko_tolvar_install, Mode::Task},
-    Entry{"pelko_tolvar_installed", pelko_tolvar_installed, Mode::Task},
-    Entry{"pelko_tolvar_launch", pelko_tolvar_launch, Mode::Inline},
-    Entry{"pelko_rd_info", pelko_rd_info, Mode::Task},
-    Entry{"pelko_rd_start", pelko_rd_start, Mode::Task},
-    Entry{"pelko_rd_new_password", pelko_rd_new_password, Mode::Task},
-    Entry{"pelko_rd_set_password", pelko_rd_set_password, Mode::Task},
+    Entry{"tts_stop", speech::tts_stop, Mode::Inline},
+    Entry{"tts_speak", speech::tts_speak, Mode::Inline},
+    Entry{"tts_available", speech::tts_available, Mode::Inline},
+    Entry{"pelko_gate_open", gate::pelko_gate_open, Mode::Inline},
+    Entry{"pelko_gate_show", gate::pelko_gate_show, Mode::Inline},
+    Entry{"pelko_app_ready", gate::pelko_app_ready, Mode::Inline},
+    Entry{"pelko_update_begin", update::pelko_update_begin, Mode::Inline},
+    Entry{"pelko_update_chunk", update::pelko_update_chunk, Mode::Inline},
+    Entry{"pelko_update_install", update::pelko_update_install, Mode::Inline},
+    Entry{"pelko_open_app_window", windows::pelko_open_app_window, Mode::Inline},
+    Entry{"pelko_window_ctl", windows::pelko_window_ctl, Mode::Task},
+    Entry{"pelko_open_window", windows::pelko_open_window, Mode::Task},
+    Entry{"pelko_signin_mint", signin::pelko_signin_mint, Mode::Task},
+    Entry{"pelko_signin_share", signin::pelko_signin_share, Mode::Task},
+    Entry{"pelko_signin_state", signin::pelko_signin_state, Mode::Inline},
+    Entry{"pelko_signin_forget", signin::pelko_signin_forget, Mode::Task},
+    Entry{"pelko_signin_forget_here", signin::pelko_signin_forget_here, Mode::Task},
+    Entry{"pelko_tolvar_begin", tolvar::pelko_tolvar_begin, Mode::Inline},
+    Entry{"pelko_tolvar_chunk", tolvar::pelko_tolvar_chunk, Mode::Inline},
+    Entry{"pelko_tolvar_cancel", tolvar::pelko_tolvar_cancel, Mode::Inline},
+    Entry{"pelko_tolvar_install", tolvar::pelko_tolvar_install, Mode::Task},
+    Entry{"pelko_tolvar_installed", tolvar::pelko_tolvar_installed, Mode::Task},
+    Entry{"pelko_tolvar_launch", tolvar::pelko_tolvar_launch, Mode::Inline},
+    Entry{"pelko_rd_info", remote::pelko_rd_info, Mode::Task},
+    Entry{"pelko_rd_start", remote::pelko_rd_start, Mode::Task},
+    Entry{"pelko_rd_new_password", remote::pelko_rd_new_password, Mode::Task},
+    Entry{"pelko_rd_set_password", remote::pelko_rd_set_password, Mode::Task},
 };
 
 }  // namespace
@@ -62,9 +68,7 @@ bool dispatch_page_command(host::Invoke call) {
     if (entry.mode == Mode::Inline) {
       entry.body(std::move(call));
     } else {
-      host::spawn_task([body = entry.body, call = std::move(call)]() mutable {
-        body(std::move(call));
-      });
+      host::spawn_task([body = entry.body, call = std::move(call)]() mutable { body(std::move(call)); });
     }
     return true;
   }

@@ -6,7 +6,7 @@
 namespace lumora::shell {
 
 // Runs the body of a handled command on this thread (inline commands) or as
-// a runtime task, and returns true; the body answers exactly once. Returns
+// a runtime task, and returns true; the call is answered exactly once. Returns
 // false for any other name, which the host answers as not found.
 bool dispatch_page_command(host::Invoke call);
 

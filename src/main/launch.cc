@@ -4,7 +4,7 @@
 
 #include "context/page_address.h"
 #include "host/platform.h"
-#include "src/main/panel_url.h"
+#include "src/commands/panel_url.h"
 
 namespace lumora::shell {
 
@@ -15,7 +15,7 @@ std::string display_name_for_language(unsigned language_id) {
 std::string product_display_name() { return display_name_for_language(host::ui_language()); }
 
 std::string choose_panel_url(const std::vector<std::string>& args) {
-  std::string fallback = DEFAULT_PANEL_URL;
+  std::string fallback = commands::DEFAULT_PANEL_URL;
   if (args.size() < 2) return fallback;
   const std::string& candidate = args[1];
   auto given = context::parse_url(candidate);

@@ -6,7 +6,7 @@
 
 #include "host/host.h"
 #include "src/main/offline_page_html.h"
-#include "src/main/page_bridge.h"
+#include "src/windows/page_bridge.h"
 
 namespace lumora::shell {
 
@@ -55,7 +55,7 @@ small{color:#56657d;direction:ltr;unicode-bidi:isolate}
 <small>)" + error_line + R"(</small>
 </main>
 <script>
-var U = )" + script_string_literal(retry_url) + R"(;
+var U = )" + windows::script_string_literal(retry_url) + R"(;
 function go() { location.replace(U); }
 document.getElementById("r").addEventListener("click", go);
 setInterval(go, 10000);

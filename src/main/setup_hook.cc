@@ -8,13 +8,13 @@
 #include "src/main/fatal.h"
 #include "src/main/installer_language.h"
 #include "src/main/offline_page.h"
-#include "src/main/page_bridge.h"
 #include "src/main/splash_watchdog.h"
-#include "src/main/update_download.h"
 #include "src/signin/signin_switch.h"
 #include "src/signin/signout_watch.h"
 #include "src/signin/startup_signin.h"
 #include "src/tolvar/catalogue_download.h"
+#include "src/update/update_download.h"
+#include "src/windows/page_bridge.h"
 
 namespace lumora::shell {
 namespace {
@@ -43,7 +43,7 @@ host::WindowDesc splash_window(const std::string& title, const std::string& boot
   desc.skip_taskbar = true;
   desc.centred = true;
   desc.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
-  desc.init_scripts.push_back("window.__PK_LANG=" + script_string_literal(boot_lang) + ";");
+  desc.init_scripts.push_back("window.__PK_LANG=" + windows::script_string_literal(boot_lang) + ";");
   return desc;
 }
 
@@ -72,14 +72,14 @@ host::WindowDesc main_window(const std::string& title, const std::optional<std::
   desc.min_height = 360;
   desc.visible = false;
   desc.maximized = true;
-  desc.init_scripts.push_back(main_window_init_script(panel_url, boot_lang));
+  desc.init_scripts.push_back(windows::main_window_init_script(panel_url, boot_lang));
   return desc;
 }
 
 }  // namespace
 
 host::Status setup_hook(host::App& app, LaunchSettings settings) {
-  host::manage_state(app, std::make_shared<UpdateDownload>());
+  host::manage_state(app, std::make_shared<update::UpdateDownload>());
   host::manage_state(app, std::make_shared<tolvar::CatalogueDownload>());
 
   const std::string& panel_url = settings.panel_url;

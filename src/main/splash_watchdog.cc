@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "src/main/page_ready.h"
+#include "src/gate/gate_commands.h"
 
 namespace lumora::shell {
 
@@ -15,12 +15,12 @@ void splash_watchdog(host::Window main, host::App* app) {
   // No check before the first wait: a page that is ready at once still gets
   // its splash for 1.5 s.
   std::this_thread::sleep_for(milliseconds(1500));
-  while (!page_ready() && duration_cast<seconds>(steady_clock::now() - t0).count() < 30) {
+  while (!gate::page_ready() && duration_cast<seconds>(steady_clock::now() - t0).count() < 30) {
     std::this_thread::sleep_for(milliseconds(100));
   }
   const auto elapsed = duration_cast<milliseconds>(steady_clock::now() - t0).count();
   // Read again: the page may have become ready after the last check.
-  const char* reason = page_ready() ? "page ready" : "timeout";
+  const char* reason = gate::page_ready() ? "page ready" : "timeout";
   std::string line = "splash: closed after " + std::to_string(elapsed) + " ms (" + reason + ")\n";
   std::fputs(line.c_str(), stderr);
 

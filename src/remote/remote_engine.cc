@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "src/remote/powershell_quote.h"
-#include "src/tolvar/unicode_text.h"
+#include "src/commands/unicode_text.h"
 
 namespace lumora::remote {
 
@@ -90,7 +90,7 @@ host::Command engine_command(const std::string& engine, std::string argument) {
 host::Result<std::string> run_engine_capture(const std::string& engine, std::string argument) {
   auto output = host::run_and_capture(engine_command(engine, std::move(argument)));
   if (!output) return host::fail(output.error());
-  return std::string(tolvar::trim_white_space(valid_utf8(output->out)));
+  return std::string(commands::trim_white_space(valid_utf8(output->out)));
 }
 
 Json engine_info_from_output(std::string_view output) {
@@ -101,7 +101,7 @@ Json engine_info_from_output(std::string_view output) {
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (tolvar::trim_white_space(line).starts_with('{')) {
+    if (commands::trim_white_space(line).starts_with('{')) {
       chosen = line;
       break;
     }
@@ -145,48 +145,50 @@ host::Command powershell_command(std::string text) {
 
 namespace {
 
-void run_powershell(host::Invoke& call, std::string text) {
+commands::Answer run_powershell(std::string text) {
   auto status = host::run_and_wait(powershell_command(std::move(text)));
-  if (!status) return host::reply_to_page(call, host::fail(status.error()));
+  if (!status) return host::fail(status.error());
   // Neither the exit status nor a declined elevation prompt is observed.
-  host::reply_to_page(call, Json(nullptr));
+  return Json(nullptr);
 }
 
 }  // namespace
 
-void rd_info(host::Invoke& call, std::string_view panel_url, const EngineSearch& search) {
-  if (!is_remote_desktop_panel(panel_url)) return host::reply_to_page(call, host::fail(std::string(kNotRemoteDesktop)));
+commands::Answer rd_info(const host::Invoke&, std::string_view panel_url, const EngineSearch& search) {
+  if (!is_remote_desktop_panel(panel_url)) return host::fail(std::string(kNotRemoteDesktop));
   auto engine = find_remote_engine(search);
-  if (!engine) return host::reply_to_page(call, Json{{"installed", false}});
+  if (!engine) return Json{{"installed", false}};
   auto output = run_engine_capture(*engine, "--pelko-info");
-  if (!output) return host::reply_to_page(call, host::fail(output.error()));
-  host::reply_to_page(call, engine_info_from_output(*output));
+  if (!output) return host::fail(output.error());
+  return engine_info_from_output(*output);
 }
 
-void rd_new_password(host::Invoke& call, std::string_view panel_url, const EngineSearch& search) {
-  if (!is_remote_desktop_panel(panel_url)) return host::reply_to_page(call, host::fail(std::string(kNotRemoteDesktop)));
+commands::Answer rd_new_password(const host::Invoke&, std::string_view panel_url,
+                                 const EngineSearch& search) {
+  if (!is_remote_desktop_panel(panel_url)) return host::fail(std::string(kNotRemoteDesktop));
   auto engine = find_remote_engine(search);
-  if (!engine) return host::reply_to_page(call, host::fail(std::string(kNotInstalled)));
+  if (!engine) return host::fail(std::string(kNotInstalled));
   auto output = run_engine_capture(*engine, "--pelko-new-password");
-  if (!output) return host::reply_to_page(call, host::fail(output.error()));
-  host::reply_to_page(call, Json(nullptr));
+  if (!output) return host::fail(output.error());
+  return Json(nullptr);
 }
 
-void rd_set_password(host::Invoke& call, std::string_view panel_url, const EngineSearch& search) {
+commands::Answer rd_set_password(const host::Invoke& call, std::string_view panel_url,
+                                 const EngineSearch& search) {
   auto password = host::read_command_arg<std::string>(call, "password");
-  if (!password) return host::reply_to_page(call, host::fail(password.error()));
-  if (!is_remote_desktop_panel(panel_url)) return host::reply_to_page(call, host::fail(std::string(kNotRemoteDesktop)));
-  if (!rd_password_acceptable(*password)) return host::reply_to_page(call, host::fail("bad password"));
+  if (!password) return host::fail(password.error());
+  if (!is_remote_desktop_panel(panel_url)) return host::fail(std::string(kNotRemoteDesktop));
+  if (!rd_password_acceptable(*password)) return host::fail("bad password");
   auto engine = find_remote_engine(search);
-  if (!engine) return host::reply_to_page(call, host::fail(std::string(kNotInstalled)));
-  run_powershell(call, start_process_text(*engine, {"--password", *password}, /*wait=*/true));
+  if (!engine) return host::fail(std::string(kNotInstalled));
+  return run_powershell(start_process_text(*engine, {"--password", *password}, /*wait=*/true));
 }
 
-void rd_start(host::Invoke& call, std::string_view panel_url, const EngineSearch& search) {
-  if (!is_remote_desktop_panel(panel_url)) return host::reply_to_page(call, host::fail(std::string(kNotRemoteDesktop)));
+commands::Answer rd_start(const host::Invoke&, std::string_view panel_url, const EngineSearch& search) {
+  if (!is_remote_desktop_panel(panel_url)) return host::fail(std::string(kNotRemoteDesktop));
   auto engine = find_remote_engine(search);
-  if (!engine) return host::reply_to_page(call, host::fail(std::string(kNotInstalled)));
-  run_powershell(call, start_process_text(*engine, {"--install-service"}, /*wait=*/false));
+  if (!engine) return host::fail(std::string(kNotInstalled));
+  return run_powershell(start_process_text(*engine, {"--install-service"}, /*wait=*/false));
 }
 
 }  // namespace lumora::remote

@@ -13,6 +13,7 @@
 #include "host/json.h"
 #include "host/process.h"
 #include "host/result.h"
+#include "src/commands/body.h"
 
 namespace lumora::remote {
 
@@ -50,9 +51,13 @@ std::string start_process_text(const std::string& engine, const std::vector<std:
 host::Command powershell_command(std::string text);
 
 // The four bodies, given the panel address to test and the search to use.
-void rd_info(host::Invoke& call, std::string_view panel_url, const EngineSearch& search);
-void rd_new_password(host::Invoke& call, std::string_view panel_url, const EngineSearch& search);
-void rd_set_password(host::Invoke& call, std::string_view panel_url, const EngineSearch& search);
-void rd_start(host::Invoke& call, std::string_view panel_url, const EngineSearch& search);
+commands::Answer rd_info(const host::Invoke& call, std::string_view panel_url,
+                         const EngineSearch& search);
+commands::Answer rd_new_password(const host::Invoke& call, std::string_view panel_url,
+                                 const EngineSearch& search);
+commands::Answer rd_set_password(const host::Invoke& call, std::string_view panel_url,
+                                 const EngineSearch& search);
+commands::Answer rd_start(const host::Invoke& call, std::string_view panel_url,
+                          const EngineSearch& search);
 
 }  // namespace lumora::remote

@@ -6,25 +6,23 @@
 #include <optional>
 
 #include "host/host.h"
-#include "src/main/command_bodies.h"
-#include "src/tolvar/download_files.h"
-#include "src/tolvar/download_helpers.h"
-#include "src/tolvar/unicode_text.h"
+#include "src/commands/unicode_text.h"
+#include "src/download/download_files.h"
+#include "src/download/download_helpers.h"
+#include "src/tolvar/tolvar_commands.h"
 
-namespace lumora::commands {
+namespace lumora::tolvar {
 
-using tolvar::CatalogueDownload;
-
-void pelko_tolvar_begin(host::Invoke call) {
+commands::Answer pelko_tolvar_begin(const host::Invoke& call) {
   auto slot = host::get_managed_state<CatalogueDownload>(call);
-  if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
+  if (!slot) return host::fail(slot.error());
   auto filename = host::read_command_arg<std::string>(call, "filename");
-  if (!filename) return host::reply_to_page(call, std::unexpected(filename.error()));
+  if (!filename) return host::fail(filename.error());
   auto total = host::read_command_arg<std::optional<std::uint64_t>>(call, "total");
-  if (!total) return host::reply_to_page(call, std::unexpected(total.error()));
+  if (!total) return host::fail(total.error());
 
-  auto where = tolvar::download_path(tolvar::CATALOGUE_FOLDER, *filename);
-  if (!where) return host::reply_to_page(call, std::unexpected(where.error()));
+  auto where = download::download_path(CATALOGUE_FOLDER, *filename);
+  if (!where) return host::fail(where.error());
   const std::string& path = *where;
 
   CatalogueDownload& download = **slot;
@@ -33,19 +31,19 @@ void pelko_tolvar_begin(host::Invoke call) {
     // between the check and the truncation.
     std::lock_guard lock(download.mutex);
     if (std::ranges::find(download.installing, path) != download.installing.end()) {
-      return host::reply_to_page(call, host::fail("install in progress"));
+      return host::fail("install in progress");
     }
-    if (auto made = tolvar::create_empty_file(path); !made) {
-      return host::reply_to_page(call, std::unexpected(made.error()));
+    if (auto made = download::create_empty_file(path); !made) {
+      return host::fail(made.error());
     }
     download.value = {path, total->value_or(0), 0};
   }
-  host::reply_to_page(call, Json(tolvar::lossy_text(path)));
+  return Json(commands::lossy_text(path));
 }
 
-void pelko_tolvar_chunk(host::Invoke call) {
+commands::Answer pelko_tolvar_chunk(const host::Invoke& call) {
   auto slot = host::get_managed_state<CatalogueDownload>(call);
-  if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
+  if (!slot) return host::fail(slot.error());
   // The text is read in place: a chunk is megabytes, and a copy costs as much
   // as its decoding. Anything else gets the argument reader's own error.
   const std::string* data = nullptr;
@@ -56,7 +54,7 @@ void pelko_tolvar_chunk(host::Invoke call) {
   std::optional<std::string> read;
   if (data == nullptr) {
     auto checked = host::read_command_arg<std::string>(call, "data");
-    if (!checked) return host::reply_to_page(call, std::unexpected(checked.error()));
+    if (!checked) return host::fail(checked.error());
     data = &read.emplace(std::move(*checked));
   }
 
@@ -64,19 +62,19 @@ void pelko_tolvar_chunk(host::Invoke call) {
   std::uint64_t received = 0;
   {
     std::lock_guard lock(download.mutex);
-    if (auto decoded = tolvar::decode_base64_into(*data, download.buffer); !decoded) {
-      return host::reply_to_page(call, std::unexpected(decoded.error()));
+    if (auto decoded = download::decode_base64_into(*data, download.buffer); !decoded) {
+      return host::fail(decoded.error());
     }
-    auto appended = tolvar::append_chunk(download.value, download.buffer);
-    if (!appended) return host::reply_to_page(call, std::unexpected(appended.error()));
+    auto appended = download::append_chunk(download.value, download.buffer);
+    if (!appended) return host::fail(appended.error());
     received = *appended;
   }
-  host::reply_to_page(call, Json(received));
+  return Json(received);
 }
 
-void pelko_tolvar_cancel(host::Invoke call) {
+commands::Answer pelko_tolvar_cancel(const host::Invoke& call) {
   auto slot = host::get_managed_state<CatalogueDownload>(call);
-  if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
+  if (!slot) return host::fail(slot.error());
 
   CatalogueDownload& download = **slot;
   {
@@ -86,7 +84,7 @@ void pelko_tolvar_cancel(host::Invoke call) {
     download.value.received = 0;
     download.buffer = std::string();
   }
-  host::reply_to_page(call, Json(nullptr));
+  return Json(nullptr);
 }
 
-}  // namespace lumora::commands
+}  // namespace lumora::tolvar

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/tolvar/download_state.h"
+#include "src/download/download_state.h"
 
 namespace lumora::tolvar {
 
@@ -16,7 +16,7 @@ inline constexpr const char* CATALOGUE_FOLDER = "pelko-tolvar";
 
 // The catalogue installer download in progress; one per process, behind its mutex.
 struct CatalogueDownload {
-  using Value = DownloadProgress;
+  using Value = download::DownloadProgress;
   std::mutex mutex;
   Value value;
   // Files an install has taken and not finished with: a begin must not empty

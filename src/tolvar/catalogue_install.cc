@@ -7,9 +7,9 @@
 
 #include "host/host.h"
 #include "host/runtime.h"
-#include "src/main/command_bodies.h"
+#include "src/commands/unicode_text.h"
 #include "src/tolvar/catalogue_download.h"
-#include "src/tolvar/unicode_text.h"
+#include "src/tolvar/tolvar_commands.h"
 
 namespace lumora::tolvar {
 
@@ -20,7 +20,7 @@ Json install_result_json(const InstallResult& result) {
 }
 
 host::Command silent_installer_command(const std::string& path) {
-  const std::string lower = ascii_lower(lossy_text(path));
+  const std::string lower = commands::ascii_lower(commands::lossy_text(path));
   // "start /wait" makes cmd wait for the installer, so cmd's exit code is its.
   host::Command command = host::new_command("cmd");
   command.arg("/C").arg("start").arg("").arg("/wait");
@@ -34,19 +34,13 @@ host::Command silent_installer_command(const std::string& path) {
 }
 
 host::Result<InstallResult> run_installer_silently(const std::string& path, const std::string& kind,
-                                                   const FileId& checked) {
+                                                   const download::FileId& checked) {
   (void)kind;
   auto status = host::run_and_wait(silent_installer_command(path));
   if (!status) return std::unexpected(status.error());
-  delete_if_same(path, checked);
+  download::delete_if_same(path, checked);
   return InstallResult{static_cast<std::int32_t>(*status)};
 }
-
-}  // namespace lumora::tolvar
-
-namespace lumora::commands {
-
-using tolvar::CatalogueDownload;
 
 namespace {
 
@@ -85,37 +79,38 @@ class TakenInstaller {
 // Everything after the arguments. The installing mark stays with the call
 // until the installer has run and is gone before the page hears the outcome,
 // so a begin right after it is not refused.
-void install_taken(host::Invoke call, std::shared_ptr<CatalogueDownload> download, const std::string& kind) {
+void install_taken(commands::Responder respond, std::shared_ptr<CatalogueDownload> download,
+                   const std::string& kind) {
   auto taken = std::make_unique<TakenInstaller>(std::move(download));
-  if (!taken->path()) return host::reply_to_page(call, host::fail("no download in progress"));
+  if (!taken->path()) return respond(host::fail("no download in progress"));
   const std::string path = *taken->path();
 
-  const auto checked = tolvar::file_id(path);
+  const auto checked = download::file_id(path);
   if (!checked || checked->size == 0 || checked->size != taken->received() ||
       (taken->total() != 0 && taken->total() != taken->received())) {
-    if (checked) tolvar::delete_if_same(path, *checked);
-    return host::reply_to_page(call, host::fail("incomplete download"));
+    if (checked) download::delete_if_same(path, *checked);
+    return respond(host::fail("incomplete download"));
   }
 
   host::spawn_blocking_task(
-      [path, kind, id = *checked] { return tolvar::run_installer_silently(path, kind, id); },
-      [call = std::move(call), taken = std::move(taken)](
-          host::Result<host::Result<tolvar::InstallResult>> done) mutable {
+      [path, kind, id = *checked] { return run_installer_silently(path, kind, id); },
+      [respond = std::move(respond), taken = std::move(taken)](
+          host::Result<host::Result<InstallResult>> done) mutable {
         taken.reset();
-        if (!done) return host::reply_to_page(call, std::unexpected(done.error()));
-        if (!*done) return host::reply_to_page(call, std::unexpected(done->error()));
-        host::reply_to_page(call, tolvar::install_result_json(**done));
+        if (!done) return respond(host::fail(done.error()));
+        if (!*done) return respond(host::fail(done->error()));
+        respond(install_result_json(**done));
       });
 }
 
 }  // namespace
 
-void pelko_tolvar_install(host::Invoke call) {
+void pelko_tolvar_install(const host::Invoke& call, commands::Responder respond) {
   auto slot = host::get_managed_state<CatalogueDownload>(call);
-  if (!slot) return host::reply_to_page(call, std::unexpected(slot.error()));
+  if (!slot) return respond(host::fail(slot.error()));
   auto kind = host::read_command_arg<std::optional<std::string>>(call, "kind");
-  if (!kind) return host::reply_to_page(call, std::unexpected(kind.error()));
-  install_taken(std::move(call), std::move(*slot), kind->value_or(""));
+  if (!kind) return respond(host::fail(kind.error()));
+  install_taken(std::move(respond), std::move(*slot), kind->value_or(""));
 }
 
-}  // namespace lumora::commands
+}  // namespace lumora::tolvar

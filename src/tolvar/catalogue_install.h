@@ -8,7 +8,7 @@
 #include "host/json.h"
 #include "host/process.h"
 #include "host/result.h"
-#include "src/tolvar/download_files.h"
+#include "src/download/download_files.h"
 
 namespace lumora::tolvar {
 
@@ -24,6 +24,6 @@ host::Command silent_installer_command(const std::string& path);
 // Runs the installer and waits for it; deletes the file afterwards when it is
 // still the one checked. `kind` is carried along and has no effect.
 host::Result<InstallResult> run_installer_silently(const std::string& path, const std::string& kind,
-                                                   const FileId& checked);
+                                                   const download::FileId& checked);
 
 }  // namespace lumora::tolvar

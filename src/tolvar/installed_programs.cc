@@ -5,7 +5,7 @@
 #include "host/host.h"
 #include "host/process.h"
 #include "host/runtime.h"
-#include "src/main/command_bodies.h"
+#include "src/tolvar/tolvar_commands.h"
 
 namespace lumora::tolvar {
 
@@ -24,15 +24,11 @@ Json query_installed_programs() {
   return parse_installed_programs(output->out);
 }
 
-}  // namespace lumora::tolvar
-
-namespace lumora::commands {
-
-void pelko_tolvar_installed(host::Invoke call) {
-  host::spawn_blocking_task([] { return tolvar::query_installed_programs(); },
-                            [call = std::move(call)](host::Result<Json> answer) mutable {
-                              host::reply_to_page(call, std::move(answer));
+void pelko_tolvar_installed(const host::Invoke&, commands::Responder respond) {
+  host::spawn_blocking_task([] { return query_installed_programs(); },
+                            [respond = std::move(respond)](host::Result<Json> answer) mutable {
+                              respond(std::move(answer));
                             });
 }
 
-}  // namespace lumora::commands
+}  // namespace lumora::tolvar

@@ -1,6 +1,6 @@
 #include "src/tolvar/installed_programs_parse.h"
 
-#include "src/tolvar/unicode_text.h"
+#include "src/commands/unicode_text.h"
 
 namespace lumora::tolvar {
 namespace {
@@ -47,16 +47,16 @@ Json derive_app_location(Json element) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   text = text.substr(0, text.find(','));
-  if (auto parent = windows_parent(text)) element["location"] = lossy_text(*parent);
+  if (auto parent = windows_parent(text)) element["location"] = commands::lossy_text(*parent);
   return element;
 }
 
 Json parse_installed_programs(std::string_view output) {
-  const std::string text = lossy_text(output);
+  const std::string text = commands::lossy_text(output);
   std::string_view rest = text;
   constexpr std::string_view bom = "\xEF\xBB\xBF";
   while (rest.starts_with(bom)) rest.remove_prefix(bom.size());
-  rest = trim_white_space(rest);
+  rest = commands::trim_white_space(rest);
   // Marks count only at the very start; the reader would skip one here by itself.
   if (rest.starts_with(bom)) return Json::array();
 

@@ -8,16 +8,16 @@
 
 #include "host/host.h"
 #include "host/process.h"
-#include "src/main/command_bodies.h"
-#include "src/tolvar/download_files.h"
+#include "src/commands/unicode_text.h"
+#include "src/download/download_files.h"
 #include "src/tolvar/installed_programs.h"
-#include "src/tolvar/unicode_text.h"
+#include "src/tolvar/tolvar_commands.h"
 
 namespace lumora::tolvar {
 namespace {
 
 bool program_name(std::string_view name) {
-  const std::string lower = lower_text(name);
+  const std::string lower = commands::lower_text(name);
   return lower.ends_with(".exe") && !lower.starts_with("unins");
 }
 
@@ -25,7 +25,7 @@ bool program_name(std::string_view name) {
 
 host::Result<std::string> find_program_exe(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return host::fail(os_error_text(errno));
+  if (dir == nullptr) return host::fail(download::os_error_text(errno));
   std::vector<std::filesystem::path> found;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -38,41 +38,37 @@ host::Result<std::string> find_program_exe(const std::string& folder) {
   return std::ranges::min(found).string();
 }
 
-}  // namespace lumora::tolvar
-
-namespace lumora::commands {
-
-void pelko_tolvar_launch(host::Invoke call) {
+commands::Answer pelko_tolvar_launch(const host::Invoke& call) {
   auto given = host::read_command_arg<std::string>(call, "path");
-  if (!given) return host::reply_to_page(call, std::unexpected(given.error()));
+  if (!given) return host::fail(given.error());
   std::string_view text = *given;
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   const std::string path(text);
 
-  const std::string lower = tolvar::lower_text(path);
+  const std::string lower = commands::lower_text(path);
   if (lower.find("pelko") == std::string::npos && lower.find("پلکو") == std::string::npos) {
-    return host::reply_to_page(call, host::fail("not a Pelko program"));
+    return host::fail("not a Pelko program");
   }
   // stat() reads only up to a NUL, so it would look at another path: a path
   // holding one cannot be read, hence is not installed.
   struct stat st {};
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0) {
-    return host::reply_to_page(call, host::fail("not installed"));
+    return host::fail("not installed");
   }
 
   std::string program = path;
   if (S_ISDIR(st.st_mode)) {
-    auto exe = tolvar::find_program_exe(path);
-    if (!exe) return host::reply_to_page(call, std::unexpected(exe.error()));
+    auto exe = find_program_exe(path);
+    if (!exe) return host::fail(exe.error());
     program = *exe;
   }
   host::Command command = host::new_command("explorer.exe");
   command.arg(program);
   if (auto started = host::spawn_process(command); !started) {
-    return host::reply_to_page(call, std::unexpected(started.error()));
+    return host::fail(started.error());
   }
-  host::reply_to_page(call, Json(nullptr));
+  return Json(nullptr);
 }
 
-}  // namespace lumora::commands
+}  // namespace lumora::tolvar

@@ -371,6 +371,14 @@ def _xdotool(*args):
     return result.returncode, result.stdout.decode("utf-8", "replace")
 
 
+def screen_size():
+    """(width, height) of the X screen."""
+    code, out = _xdotool("getdisplaygeometry")
+    check(code == 0, "xdotool getdisplaygeometry failed")
+    width, height = (int(v) for v in out.split())
+    return width, height
+
+
 class Window:
     def __init__(self, wid):
         self.id = int(wid)

@@ -81,6 +81,33 @@ def case_panel_shapes_its_windows_and_opens_others(run):
     e2e.wait_window("Second", size=(640, 480), pid=shell.pid)
 
 
+def case_size_centres_at_each_new_size(run):
+    """Growing and shrinking: each "size" centres the window for the size it
+    sets, not for the one it had before (no window manager: positions are
+    what the shell asked for)."""
+    sizes = [(800, 600), (1500, 900), (640, 480)]
+    steps = [["pelko_app_ready"]]
+    for index, (w, h) in enumerate(sizes):
+        steps += [{"await": "size-%d" % index},
+                  ["pelko_window_ctl", {"op": "size", "width": w, "height": h}],
+                  {"report": "size-%d" % index}]
+    service = run.service()
+    shell = run.shell(service.panel(tag="sizes", cmds=steps))
+    screen_w, screen_h = e2e.screen_size()
+    for index, (w, h) in enumerate(sizes):
+        service.signal("size-%d" % index)
+        report = service.wait_report(kind="step", tag="sizes", label="size-%d" % index)
+        e2e.check_equal(report["results"][-1]["ok"], True, "size %dx%d" % (w, h))
+        # The splash has the same title; the size tells the main window apart.
+        main = e2e.wait_window(e2e.DISPLAY_NAME_EN, size=(w, h), pid=shell.pid)
+        wanted = ((screen_w - w) // 2, (screen_h - h) // 2, w, h)
+        try:
+            e2e.wait_for(lambda: main.geometry() == wanted, "the window at %r" % (wanted,))
+        except e2e.Failure:
+            raise e2e.Failure("after size %dx%d the window is at %r, wanted %r"
+                              % (w, h, main.geometry(), wanted))
+
+
 def case_launcher_entry_page_goes_back_to_the_panel(run):
     service = run.service(files={"index.html": "<!doctype html><title>Launcher</title><p>launcher</p>"})
     # Once up, the panel goes to the launcher's entry page once; the guard brings it back.
@@ -123,5 +150,6 @@ def case_second_shell_opens_a_panel_address(run):
 
 if __name__ == "__main__":
     e2e.main([case_panel_shapes_its_windows_and_opens_others,
+              case_size_centres_at_each_new_size,
               case_launcher_entry_page_goes_back_to_the_panel,
               case_second_shell_opens_a_panel_address])

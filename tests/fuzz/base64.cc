@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "src/tolvar/download_helpers.h"
+#include "src/download/download_helpers.h"
 #include "tests/fuzz/check.h"
 
 using lumora::fuzz::require;
@@ -43,7 +43,7 @@ std::optional<std::string> decode_plainly(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto text = lumora::fuzz::as_text(data, size);
-  const auto decoded = lumora::tolvar::decode_base64(text);
+  const auto decoded = lumora::download::decode_base64(text);
   const auto expected = decode_plainly(text);
   require(decoded.has_value() == expected.has_value(), "decoder accepts exactly what the rules accept");
   if (decoded) {

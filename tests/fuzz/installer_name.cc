@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-#include "src/tolvar/download_helpers.h"
+#include "src/download/download_helpers.h"
 #include "tests/fuzz/check.h"
 
 using lumora::fuzz::require;
-using namespace lumora::tolvar;
+using namespace lumora::download;
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "context/page_address.h"
 #include "context/permission_table.h"
 #include "build_settings.h"
-#include "src/main/own_page.h"
-#include "src/main/panel_url.h"
+#include "src/commands/own_page.h"
+#include "src/commands/panel_url.h"
 #include "tests/fuzz/check.h"
 
 using lumora::fuzz::require;
@@ -73,7 +73,7 @@ void check_any_address(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const context::PermissionTable table = context::PermissionTable::build();
-  static const auto panel = context::parse_url(lumora::shell::DEFAULT_PANEL_URL);
+  static const auto panel = context::parse_url(lumora::commands::DEFAULT_PANEL_URL);
   static const auto service = context::OriginPattern::parse(lumora::build::service_origin);
   require(panel.has_value() && service.has_value(), "the built-in addresses parse");
 
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tail.find_first_of("\"<>") == std::string::npos) {
     require(page->text() == address, "it is loaded as reported");
   }
-  require(lumora::shell::is_own_page_at(address, "main"), "the guard takes it as the own page");
+  require(lumora::commands::is_own_page_at(address, "main"), "the guard takes it as the own page");
   const auto origin = context::PageOrigin::from_url(address);
   require(origin && service->matches(*origin), "it is the panel origin for the permission table");
   require(table.allows("pelko_app_ready", "main", "main", address, false),

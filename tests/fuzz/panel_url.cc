@@ -7,11 +7,12 @@
 
 #include "context/page_address.h"
 #include "src/main/launch.h"
-#include "src/main/panel_url.h"
+#include "src/commands/panel_url.h"
 #include "tests/fuzz/check.h"
 
 using lumora::fuzz::require;
 using namespace lumora::shell;
+using lumora::commands::DEFAULT_PANEL_URL;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> args{"/usr/bin/lumora-studio"};

@@ -3,14 +3,30 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/testing.h"
+#include "src/commands/body.h"
+#include "src/commands/panel_url.h"
+#include "src/gate/gate_commands.h"
+#include "src/remote/remote_commands.h"
+#include "src/signin/signin_commands.h"
+#include "src/speech/speech_commands.h"
+#include "src/tolvar/catalogue_download.h"
+#include "src/tolvar/tolvar_commands.h"
+#include "src/update/self_update.h"
+#include "src/update/update_download.h"
+#include "src/windows/window_commands.h"
+#include "tests/host/forked_app.h"
 
 namespace {
 
@@ -110,8 +126,6 @@ TEST_F(DispatchTest, EveryHandledNameIsAnsweredOnceInItsMode) {
     }
     std::string text = answer.value ? answer.value->dump() : answer.value.error();
     EXPECT_NE(text, "command ended without an answer");
-    const std::string pending = ": not available yet";
-    if (text.ends_with(pending)) EXPECT_EQ(text, row.name + pending) << "reached another body";
     EXPECT_EQ(call.answers->load(), 1);
   }
 }
@@ -131,6 +145,170 @@ TEST_F(DispatchTest, GateAndReadinessReachTheirOwnBodies) {
   EXPECT_EQ(*answer.value, Json(false));  // no "which" on this PATH
   Call speak("tts_speak", Json{{"text", "hi"}});
   EXPECT_EQ(speak.future.get().value.error(), "no tts backend");
+}
+
+// Which body each name must reach.
+struct Route {
+  const char* name;
+  lumora::commands::Body body;
+};
+
+constexpr Route routes[] = {
+    {"tts_stop", lumora::speech::tts_stop},
+    {"tts_speak", lumora::speech::tts_speak},
+    {"tts_available", lumora::speech::tts_available},
+    {"pelko_gate_open", lumora::gate::pelko_gate_open},
+    {"pelko_gate_show", lumora::gate::pelko_gate_show},
+    {"pelko_app_ready", lumora::gate::pelko_app_ready},
+    {"pelko_update_begin", lumora::update::pelko_update_begin},
+    {"pelko_update_chunk", lumora::update::pelko_update_chunk},
+    {"pelko_update_install", lumora::update::pelko_update_install},
+    {"pelko_open_app_window", lumora::windows::pelko_open_app_window},
+    {"pelko_window_ctl", lumora::windows::pelko_window_ctl},
+    {"pelko_open_window", lumora::windows::pelko_open_window},
+    {"pelko_signin_mint", lumora::signin::pelko_signin_mint},
+    {"pelko_signin_share", lumora::signin::pelko_signin_share},
+    {"pelko_signin_state", lumora::signin::pelko_signin_state},
+    {"pelko_signin_forget", lumora::signin::pelko_signin_forget},
+    {"pelko_signin_forget_here", lumora::signin::pelko_signin_forget_here},
+    {"pelko_tolvar_begin", lumora::tolvar::pelko_tolvar_begin},
+    {"pelko_tolvar_chunk", lumora::tolvar::pelko_tolvar_chunk},
+    {"pelko_tolvar_cancel", lumora::tolvar::pelko_tolvar_cancel},
+    {"pelko_tolvar_install", lumora::tolvar::pelko_tolvar_install},
+    {"pelko_tolvar_installed", lumora::tolvar::pelko_tolvar_installed},
+    {"pelko_tolvar_launch", lumora::tolvar::pelko_tolvar_launch},
+    {"pelko_rd_info", lumora::remote::pelko_rd_info},
+    {"pelko_rd_start", lumora::remote::pelko_rd_start},
+    {"pelko_rd_new_password", lumora::remote::pelko_rd_new_password},
+    {"pelko_rd_set_password", lumora::remote::pelko_rd_set_password},
+};
+
+// Bodies that answer alike on every call this build can make: one shows the
+// calling window as the other does, and the remote-desktop ones all refuse a
+// panel that is not the remote-desktop panel before doing anything.
+bool alike(std::string_view a, std::string_view b) {
+  const std::vector<std::vector<std::string_view>> groups = {
+      {"pelko_gate_open", "pelko_gate_show"}, {"pelko_rd_info", "pelko_rd_start", "pelko_rd_new_password"}};
+  for (const auto& group : groups) {
+    if (std::ranges::count(group, a) && std::ranges::count(group, b)) return true;
+  }
+  return false;
+}
+
+// One way of calling: the calling window, whether the call carries an
+// application with fresh download states, and the arguments.
+struct Fixture {
+  const char* what;
+  lumora::host::Window window;
+  bool with_app;
+  Json args;
+};
+
+std::string answer_text(const std::function<void(lumora::host::Invoke)>& run, const std::string& name,
+                        const Fixture& fixture, std::vector<std::shared_ptr<lumora::host::App>>& apps) {
+  std::shared_ptr<lumora::host::App> app;
+  if (fixture.with_app) {
+    app = lumora::host::new_detached_app({});
+    lumora::host::manage_state(*app, std::make_shared<lumora::update::UpdateDownload>());
+    lumora::host::manage_state(*app, std::make_shared<lumora::tolvar::CatalogueDownload>());
+    apps.push_back(app);  // a task may still hold it after answering
+  }
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  run(lumora::host::make_invoke(
+      name, fixture.args,
+      [promise, once](Result<Json> value) {
+        if (!once->exchange(true)) promise->set_value(value ? "value " + value->dump() : "error " + value.error());
+      },
+      fixture.window, app.get()));
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
+  return future.get();
+}
+
+// Each name reaches its own body: through the dispatcher it answers as the
+// body does when called directly, on calls that tell the bodies apart. Runs
+// in an application with real windows, one of them the own panel page.
+void check_routes(lumora::host::App& app) {
+  using lumora::host::WindowDesc;
+  WindowDesc own = lumora::host::new_window_builder("main", lumora::commands::DEFAULT_PANEL_URL);
+  own.visible = false;
+  auto own_window = lumora::host::build_window(app, own);
+  ASSERT_TRUE(own_window) << own_window.error();
+  WindowDesc other = lumora::host::new_window_builder("private-probe", lumora::commands::DEFAULT_PANEL_URL);
+  other.visible = false;
+  auto other_window = lumora::host::build_window(app, other);
+  ASSERT_TRUE(other_window) << other_window.error();
+
+  const Json every_key = {
+      {"text", "probe"},   {"lang", "en"},         {"rate", 1},          {"filename", "probe.exe"},
+      {"total", 3},        {"data", "AAAA"},       {"url", "https://elsewhere.test/x"},
+      {"op", "probe"},     {"width", 900},         {"height", 700},      {"label", "probe"},
+      {"title", "probe"},  {"access", "a"},        {"ticket", "t"},      {"kind", "probe"},
+      {"path", "/nonexistent/probe"},              {"password", "probe"},
+  };
+  const Fixture fixtures[] = {
+      {"no window, no application", {}, false, Json::object()},
+      {"own page, no arguments", *own_window, true, Json::object()},
+      {"own page, every argument", *own_window, true, every_key},
+      {"another window, every argument", *other_window, true, every_key},
+  };
+
+  std::vector<std::shared_ptr<lumora::host::App>> apps;
+  std::vector<std::vector<std::string>> prints;
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    std::vector<std::string> print;
+    for (const Fixture& fixture : fixtures) {
+      SCOPED_TRACE(fixture.what);
+      std::string routed = answer_text(
+          [](lumora::host::Invoke call) { EXPECT_TRUE(lumora::shell::dispatch_page_command(std::move(call))); },
+          route.name, fixture, apps);
+      EXPECT_EQ(routed, answer_text(route.body, route.name, fixture, apps));
+      // Some answers quote the command's name; under one name for all, only
+      // the bodies differ.
+      print.push_back(answer_text(route.body, "probe", fixture, apps));
+    }
+    prints.push_back(print);
+  }
+  // The calls above would show any two bodies swapped, except the alike ones.
+  for (std::size_t i = 0; i < std::size(routes); ++i) {
+    for (std::size_t j = i + 1; j < std::size(routes); ++j) {
+      if (alike(routes[i].name, routes[j].name)) continue;
+      EXPECT_NE(prints[i], prints[j]) << routes[i].name << " and " << routes[j].name << " answer alike: "
+                                      << ::testing::PrintToString(prints[i]);
+    }
+  }
+}
+
+TEST_F(DispatchTest, EachNameReachesItsOwnBody) {
+  // A fresh process: a child forked after this one has run programs would
+  // inherit GLib's child watch without its thread, and never see one end.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Speech is there, so tts_available says true where the switched-off
+  // sign-in commands say false.
+  for (const char* name : {"which", "spd-say"}) {
+    fs::path fake = dir_ / "bin" / name;
+    std::FILE* file = std::fopen(fake.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("#!/bin/sh\nexit 0\n", file);
+    std::fclose(file);
+    fs::permissions(fake, fs::perms::owner_all);
+  }
+  EXPECT_EXIT(
+      {
+        ::setenv("TMPDIR", dir_.c_str(), 1);
+        ::setenv("PELKO_SHARED_SIGNIN", "0", 1);  // no sign-in service or store
+        lumora::testing_support::run_app_in_child("dispatch", [](lumora::host::App& app) -> lumora::host::Status {
+          std::thread([&app] {
+            check_routes(app);
+            lumora::host::exit_app(app, ::testing::Test::HasFailure() ? 1 : 0);
+          }).detach();
+          return {};
+        });
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DispatchTest, OnlyExactNamesAreHandled) {

@@ -14,12 +14,12 @@
 
 #include "src/main/installer_language.h"
 #include "src/main/launch.h"
-#include "src/main/panel_url.h"
+#include "src/commands/panel_url.h"
 
 namespace {
 
 using lumora::shell::choose_panel_url;
-using lumora::shell::DEFAULT_PANEL_URL;
+using lumora::commands::DEFAULT_PANEL_URL;
 
 TEST(PanelAddress, FirstArgumentOnThePanelHostIsKeptAsTyped) {
   const std::string builtin = DEFAULT_PANEL_URL;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "src/main/offline_page_html.h"
-#include "tests/main/webview_fixture.h"
+#include "tests/support/webview_fixture.h"
 
 namespace {
 

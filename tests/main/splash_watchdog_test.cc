@@ -6,13 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "host/testing.h"
-#include "src/main/page_ready.h"
+#include "src/gate/gate_commands.h"
 
 namespace {
 
@@ -38,23 +39,49 @@ TEST(SplashWatchdogDeathTest, TimeLimitWithoutReadiness) {
   EXPECT_EXIT(
       {
         run_watchdog();
-        std::exit(lumora::shell::page_ready() ? 1 : 0);
+        std::exit(lumora::gate::page_ready() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), "splash: closed after 3[0-9]{4} ms \\(timeout\\)\n");
 }
 
+// The flag comes while the watchdog polls: the swap follows it, long before the
+// 30 s limit. (The bound is far from both, so load cannot make it flaky.)
+TEST(SplashWatchdogDeathTest, ReadinessDuringPollingEndsTheWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: page_ready unset
+  EXPECT_EXIT(
+      {
+        std::thread late([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+          lumora::gate::mark_page_ready();
+        });
+        ::testing::internal::CaptureStderr();
+        run_watchdog();
+        late.join();
+        std::string log = ::testing::internal::GetCapturedStderr();
+        std::fputs(log.c_str(), stderr);
+        std::smatch match;
+        if (!std::regex_match(log, match, std::regex("splash: closed after ([0-9]+) ms \\(page ready\\)\n"))) {
+          std::exit(1);
+        }
+        long ms = std::stol(match[1]);
+        std::exit(ms >= 2500 && ms < 20000 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "page ready");
+}
+
 TEST(SplashWatchdog, ReadyPageWaitsForTheFirstWaitOnly) {
-  lumora::shell::mark_page_ready();
-  lumora::shell::mark_page_ready();  // a second report changes nothing
+  lumora::gate::mark_page_ready();
+  lumora::gate::mark_page_ready();  // a second report changes nothing
   ::testing::internal::CaptureStderr();
   run_watchdog();
   std::string log = ::testing::internal::GetCapturedStderr();
   std::smatch match;
   ASSERT_TRUE(std::regex_match(log, match, std::regex("splash: closed after ([0-9]+) ms \\(page ready\\)\n")))
       << log;
-  // No check comes before the first 1.5 s wait ends.
+  // No check comes before the first 1.5 s wait ends, and the first check ends it.
   EXPECT_GE(std::stol(match[1]), 1500);
-  EXPECT_TRUE(lumora::shell::page_ready());
+  EXPECT_LT(std::stol(match[1]), 20000);
+  EXPECT_TRUE(lumora::gate::page_ready());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "host/testing.h"
-#include "src/main/command_bodies.h"
+#include "src/remote/remote_commands.h"
 #include "src/remote/powershell_quote.h"
 
 namespace lumora {
@@ -93,7 +93,7 @@ class RemoteFixture : public ::testing::Test {
   std::string saved_path_;
 };
 
-using Body = void (*)(host::Invoke&, std::string_view, const remote::EngineSearch&);
+using Body = commands::Answer (*)(const host::Invoke&, std::string_view, const remote::EngineSearch&);
 
 host::Result<Json> call(Body body, std::string_view panel, const remote::EngineSearch& search,
                         Json args = Json::object()) {
@@ -103,7 +103,7 @@ host::Result<Json> call(Body body, std::string_view panel, const remote::EngineS
     answer = std::move(r);
     ++answers;
   });
-  body(invoke, panel, search);
+  host::reply_to_page(invoke, body(invoke, panel, search));
   EXPECT_EQ(answers, 1);
   return answer.value_or(host::fail("no answer"));
 }
@@ -130,14 +130,14 @@ TEST_F(RemoteFixture, ThisBuildRefusesAllFourBeforeAnyWork) {
   install_engine("{\"service\":true}");
   ::setenv("ProgramFiles", (root_ / "pf").c_str(), 1);
   struct Case {
-    void (*command)(host::Invoke);
+    commands::Body command;
     Json args;
   } cases[] = {
-      {commands::pelko_rd_info, Json::object()},
-      {commands::pelko_rd_start, Json::object()},
-      {commands::pelko_rd_new_password, Json::object()},
-      {commands::pelko_rd_set_password, Json{{"password", "long enough password"}}},
-      {commands::pelko_rd_set_password, Json{{"password", "short"}}},
+      {remote::pelko_rd_info, Json::object()},
+      {remote::pelko_rd_start, Json::object()},
+      {remote::pelko_rd_new_password, Json::object()},
+      {remote::pelko_rd_set_password, Json{{"password", "long enough password"}}},
+      {remote::pelko_rd_set_password, Json{{"password", "short"}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -154,7 +154,7 @@ TEST_F(RemoteFixture, ThisBuildRefusesAllFourBeforeAnyWork) {
 
 TEST_F(RemoteFixture, SetPasswordStillNeedsItsArgument) {
   std::optional<host::Result<Json>> answer;
-  commands::pelko_rd_set_password(
+  commands::Body{remote::pelko_rd_set_password}(
       host::make_invoke("pelko_rd_set_password", Json{{"password", 12345678}},
                         [&](host::Result<Json> r) { answer = std::move(r); }));
   ASSERT_TRUE(answer);

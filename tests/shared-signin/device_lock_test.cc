@@ -14,7 +14,9 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tests/shared-signin/support.h"
 
@@ -320,46 +322,38 @@ std::string all_ok(const char* const* checks, std::size_t count) {
   return text;
 }
 
-// On a full disk the holder's value cannot be written: it must still release
-// its own lock (else every later sign-in step of every shell answers "busy"),
-// and never another holder's. A tmpfs of 64 KiB, filled, in the child's own
-// mount namespace.
-TEST(DeviceLock, FullDiskHoldIsReleasedAndNeverAnotherHolders) {
-  TempDir dir;
-  fs::create_directories(dir / "mnt");
-  const auto result = lumora::test::run_child(
-      {{lumora::test::self_exe()}, {{"LOCK_CHILD", "full-disk"}, {"LOCK_DIR", (dir / "mnt").string()}, {"LOCK_TRACE", ""}}});
-  if (result.exit_code == 77) GTEST_SKIP() << "no mount namespace with tmpfs here";
-  const char* const checks[] = {"file system full",
-                                "taken",
-                                "value not written whole",
-                                "released",
-                                "taken again at once",
-                                "stale hold taken over",
-                                "old holder spares the new holder's file",
-                                "still held",
-                                "new holder's release frees it",
-                                "free afterwards"};
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, all_ok(checks, std::size(checks))) << result.err;
-}
-
-// The same with a file size limit that cuts the value short (SIGXFSZ ignored).
-TEST(DeviceLock, FileSizeLimitCutsTheValueAndTheHoldIsStillReleased) {
-  TempDir dir;
-  const auto result = lumora::test::run_child(
-      {{lumora::test::self_exe()}, {{"LOCK_CHILD", "file-size"}, {"LOCK_DIR", (dir / "locks").string()}, {"LOCK_TRACE", ""}}});
-  const char* const checks[] = {"taken",
-                                "value not written whole",
-                                "released",
-                                "taken again at once",
-                                "stale hold taken over",
-                                "old holder spares the new holder's file",
-                                "still held",
-                                "new holder's release frees it",
-                                "free afterwards"};
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, all_ok(checks, std::size(checks))) << result.err;
+// A hold whose value cannot be written whole is still released, and never
+// another holder's: on a full file system (a 64 KiB tmpfs, filled, in the
+// child's own mount namespace) and under a file size limit that cuts the
+// value short (SIGXFSZ ignored).
+TEST(DeviceLock, UnwrittenValueHoldIsReleasedAndNeverAnotherHolders) {
+  struct Case {
+    const char* mode;
+    const char* folder;
+    const char* first_check;  // what the child checks before it takes the lock
+  };
+  bool no_namespace = false;
+  for (const Case& c : {Case{"full-disk", "mnt", "file system full"}, Case{"file-size", "locks", nullptr}}) {
+    SCOPED_TRACE(c.mode);
+    TempDir dir;
+    if (std::string_view(c.mode) == "full-disk") fs::create_directories(dir / c.folder);
+    const auto result = lumora::test::run_child(
+        {{lumora::test::self_exe()}, {{"LOCK_CHILD", c.mode}, {"LOCK_DIR", (dir / c.folder).string()}, {"LOCK_TRACE", ""}}});
+    if (result.exit_code == 77) {
+      no_namespace = true;  // the other case still runs
+      continue;
+    }
+    std::vector<const char*> checks;
+    if (c.first_check) checks.push_back(c.first_check);
+    for (const char* check : {"taken", "value not written whole", "released", "taken again at once",
+                              "stale hold taken over", "old holder spares the new holder's file",
+                              "still held", "new holder's release frees it", "free afterwards"}) {
+      checks.push_back(check);
+    }
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, all_ok(checks.data(), checks.size())) << result.err;
+  }
+  if (no_namespace) GTEST_SKIP() << "no mount namespace with tmpfs here";
 }
 
 // A holder that waits longer than 20 s in one step (a keyring unlock prompt)

@@ -9,7 +9,7 @@
 #include "host/testing.h"
 #include "shared-signin/src/net/device_lock.h"
 #include "shared-signin/src/net/signin_folder.h"
-#include "src/main/command_bodies.h"
+#include "src/signin/signin_commands.h"
 #include "tests/signin/signin_support.h"
 
 namespace {
@@ -19,10 +19,11 @@ using namespace std::chrono_literals;
 using lumora::Json;
 namespace host = lumora::host;
 namespace commands = lumora::commands;
+namespace signin = lumora::signin;
 
 // Calls a command body and returns its one answer (given later when the
 // body continues from blocking work).
-host::Result<Json> call(void (*body)(host::Invoke), Json args = Json::object()) {
+host::Result<Json> call(commands::Body body, Json args = Json::object()) {
   auto answers = host::answers_when_done(body, "cmd", std::move(args));
   EXPECT_EQ(answers.size(), 1u);
   if (answers.empty()) return host::fail("no answer");
@@ -33,13 +34,13 @@ class SigninCommands : public SigninTest {};
 
 TEST_F(SigninCommands, ForgetRemovesTheRecordFromAnyCaller) {
   store_record("u_cmd_ana_1", "rt_cmd_refresh_token_0001");
-  auto answer = call(commands::pelko_signin_forget);
+  auto answer = call(signin::pelko_signin_forget);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, Json(true));
   EXPECT_FALSE(stored().has_value());
   EXPECT_GT(lumora::shared_signin::read_signed_out_at(dir.path()), 0);
 
-  answer = call(commands::pelko_signin_forget);
+  answer = call(signin::pelko_signin_forget);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, Json(false));
 }
@@ -48,7 +49,7 @@ TEST_F(SigninCommands, ForgetAnswersBusyWhileAnotherShellHoldsTheLock) {
   store_record("u_cmd_ana_1", "rt_cmd_refresh_token_0001");
   auto held = lumora::shared_signin::DeviceLock::acquire(dir.path(), 0ms);
   ASSERT_TRUE(held.has_value());
-  auto answer = call(commands::pelko_signin_forget);
+  auto answer = call(signin::pelko_signin_forget);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "busy");
   EXPECT_TRUE(stored().has_value());
@@ -57,7 +58,7 @@ TEST_F(SigninCommands, ForgetAnswersBusyWhileAnotherShellHoldsTheLock) {
 TEST_F(SigninCommands, ForgetSwitchedOffTouchesNothing) {
   store_record("u_cmd_ana_1", "rt_cmd_refresh_token_0001");
   ::setenv("PELKO_SHARED_SIGNIN", " 0 ", 1);
-  auto answer = call(commands::pelko_signin_forget);
+  auto answer = call(signin::pelko_signin_forget);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, Json(false));
   EXPECT_TRUE(stored().has_value());
@@ -68,13 +69,13 @@ TEST_F(SigninCommands, GuardedCommandsNeedTheCallingWindow) {
   store_record("u_cmd_ana_1", "rt_cmd_refresh_token_0001");
   const struct {
     const char* what;
-    void (*body)(host::Invoke);
+    commands::Body body;
     Json args;
   } cases[] = {
-      {"mint", commands::pelko_signin_mint, {{"access", "at_cmd_access"}}},
-      {"share", commands::pelko_signin_share, {{"ticket", "tk_cmd_ticket_0000001"}}},
-      {"state", commands::pelko_signin_state, Json::object()},
-      {"forget here", commands::pelko_signin_forget_here, Json::object()},
+      {"mint", signin::pelko_signin_mint, {{"access", "at_cmd_access"}}},
+      {"share", signin::pelko_signin_share, {{"ticket", "tk_cmd_ticket_0000001"}}},
+      {"state", signin::pelko_signin_state, Json::object()},
+      {"forget here", signin::pelko_signin_forget_here, Json::object()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/main/command_bodies.h"
+#include "src/tolvar/tolvar_commands.h"
 #include "tests/tolvar/download_test_support.h"
 
 namespace lumora::tolvar {
@@ -22,17 +22,17 @@ class CatalogueDownloadTest : public ::testing::Test {
   }
 
   host::Result<Json> begin(Json args) {
-    return call_body(commands::pelko_tolvar_begin, "pelko_tolvar_begin", std::move(args), app_.get());
+    return call_body(tolvar::pelko_tolvar_begin, "pelko_tolvar_begin", std::move(args), app_.get());
   }
   host::Result<Json> chunk(std::string_view bytes) {
     return chunk_text(base64(bytes));
   }
   host::Result<Json> chunk_text(std::string text) {
-    return call_body(commands::pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", std::move(text)}},
+    return call_body(tolvar::pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", std::move(text)}},
                      app_.get());
   }
   host::Result<Json> cancel() {
-    return call_body(commands::pelko_tolvar_cancel, "pelko_tolvar_cancel", Json::object(), app_.get());
+    return call_body(tolvar::pelko_tolvar_cancel, "pelko_tolvar_cancel", Json::object(), app_.get());
   }
   CatalogueDownload::Value slot() {
     std::lock_guard lock(download_->mutex);
@@ -193,7 +193,7 @@ TEST_F(CatalogueDownloadTest, TightensAnOwnFolderAndNeverFollowsAFileLink) {
 
 TEST_F(CatalogueDownloadTest, UnregisteredStateIsTheHostsError) {
   auto bare = host::new_detached_app(context::AppContext{});
-  auto answer = call_body(commands::pelko_tolvar_cancel, "pelko_tolvar_cancel", Json::object(), bare.get());
+  auto answer = call_body(tolvar::pelko_tolvar_cancel, "pelko_tolvar_cancel", Json::object(), bare.get());
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().find("slot"), std::string::npos);
 }

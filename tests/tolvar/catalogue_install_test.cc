@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "src/main/command_bodies.h"
+#include "src/tolvar/tolvar_commands.h"
 #include "src/tolvar/catalogue_download.h"
 #include "tests/tolvar/download_test_support.h"
 
@@ -24,14 +24,14 @@ class CatalogueInstallTest : public ::testing::Test {
   host::Result<Json> begin(const std::string& name, std::optional<std::uint64_t> total = {}) {
     Json args{{"filename", name}};
     if (total) args["total"] = *total;
-    return call_body(commands::pelko_tolvar_begin, "pelko_tolvar_begin", args, app_.get());
+    return call_body(tolvar::pelko_tolvar_begin, "pelko_tolvar_begin", args, app_.get());
   }
   host::Result<Json> chunk(std::string_view bytes) {
-    return call_body(commands::pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64(bytes)}},
+    return call_body(tolvar::pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64(bytes)}},
                      app_.get());
   }
   host::Result<Json> install(Json args = Json::object()) {
-    return call_body(commands::pelko_tolvar_install, "pelko_tolvar_install", std::move(args), app_.get());
+    return call_body(tolvar::pelko_tolvar_install, "pelko_tolvar_install", std::move(args), app_.get());
   }
   // A complete download of `name`, its path.
   std::string downloaded(const std::string& name, std::optional<std::uint64_t> total = {}) {

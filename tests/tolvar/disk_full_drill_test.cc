@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-#include "src/main/command_bodies.h"
-#include "src/main/update_download.h"
+#include "src/tolvar/tolvar_commands.h"
+#include "src/update/self_update.h"
+#include "src/update/update_download.h"
 #include "src/tolvar/catalogue_download.h"
 #include "tests/tolvar/download_test_support.h"
 
@@ -25,9 +26,9 @@ constexpr const char* kInside = "LUMORA_DRILL_TMPFS";
 // The command set of one download kind.
 struct Download {
   const char* name;
-  void (*begin)(host::Invoke);
-  void (*chunk)(host::Invoke);
-  void (*install)(host::Invoke);
+  commands::Body begin;
+  commands::Body chunk;
+  commands::Body install;
   const char* folder;
   std::uint64_t (*received)(host::App&);
 };
@@ -45,9 +46,9 @@ class DiskFullDrill : public ::testing::TestWithParam<Download> {
  protected:
   DiskFullDrill() : app_(host::new_detached_app(context::AppContext{})) {
     host::manage_state(*app_, std::make_shared<CatalogueDownload>());
-    host::manage_state(*app_, std::make_shared<shell::UpdateDownload>());
+    host::manage_state(*app_, std::make_shared<update::UpdateDownload>());
   }
-  host::Result<Json> call(void (*body)(host::Invoke), const std::string& suffix, Json args) {
+  host::Result<Json> call(commands::Body body, const std::string& suffix, Json args) {
     return call_body(body, std::string(GetParam().name) + suffix, std::move(args), app_.get());
   }
 
@@ -104,12 +105,12 @@ TEST_P(DiskFullDrill, ChunkThatDoesNotFitSaysSoAndTheDownloadCannotBeInstalled) 
 
 INSTANTIATE_TEST_SUITE_P(
     Downloads, DiskFullDrill,
-    ::testing::Values(Download{"pelko_tolvar", commands::pelko_tolvar_begin, commands::pelko_tolvar_chunk,
-                               commands::pelko_tolvar_install, "pelko-tolvar",
+    ::testing::Values(Download{"pelko_tolvar", tolvar::pelko_tolvar_begin, tolvar::pelko_tolvar_chunk,
+                               tolvar::pelko_tolvar_install, "pelko-tolvar",
                                received_of<CatalogueDownload>},
-                      Download{"pelko_update", commands::pelko_update_begin, commands::pelko_update_chunk,
-                               commands::pelko_update_install, "pelko-update",
-                               received_of<shell::UpdateDownload>}),
+                      Download{"pelko_update", update::pelko_update_begin, update::pelko_update_chunk,
+                               update::pelko_update_install, "pelko-update",
+                               received_of<update::UpdateDownload>}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "host/host.h"
 #include "host/testing.h"
+#include "src/commands/body.h"
 
 namespace lumora::testing {
 
@@ -155,8 +156,8 @@ class FileSizeLimit {
 
 // Calls a command body as the dispatcher would and gives its one answer
 // (a task body gives it later, from another thread).
-template <class Body>
-host::Result<Json> call_body(Body body, const std::string& command, Json args, host::App* app) {
+inline host::Result<Json> call_body(commands::Body body, const std::string& command, Json args,
+                                    host::App* app) {
   auto answers = host::answers_when_done(body, command, std::move(args), {}, app);
   EXPECT_EQ(answers.size(), 1u) << command << " must answer exactly once";
   if (answers.empty()) return host::fail("no answer");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/main/command_bodies.h"
+#include "src/tolvar/tolvar_commands.h"
 #include "tests/support/test_locale.h"
 #include "tests/tolvar/download_test_support.h"
 
@@ -126,7 +126,7 @@ TEST(InstalledProgramsScript, QueriesTheThreeUninstallKeysForTheMaker) {
 class InstalledCommandTest : public ::testing::Test {
  protected:
   host::Result<Json> installed() {
-    return call_body(commands::pelko_tolvar_installed, "pelko_tolvar_installed", Json::object(), nullptr);
+    return call_body(tolvar::pelko_tolvar_installed, "pelko_tolvar_installed", Json::object(), nullptr);
   }
   testing::DownloadSandbox sandbox_;
 };
@@ -154,7 +154,7 @@ class LaunchTest : public ::testing::Test {
  protected:
   LaunchTest() { sandbox_.fake_program("explorer.exe", 1); }
   host::Result<Json> launch(Json path) {
-    return call_body(commands::pelko_tolvar_launch, "pelko_tolvar_launch", {{"path", std::move(path)}}, nullptr);
+    return call_body(tolvar::pelko_tolvar_launch, "pelko_tolvar_launch", {{"path", std::move(path)}}, nullptr);
   }
   // explorer.exe is not waited for.
   std::vector<std::string> explorer_argv() {
