@@ -41,6 +41,21 @@ bool origin_matches(const GrantOrigin& origin, const std::optional<PageOrigin>& 
   return !page_is_local && page && origin.remote->matches(*page);
 }
 
+// A page sends its commands from one address until it navigates: the origin
+// of the last address checked on this thread is kept, so the address is
+// parsed once per page instead of once per command. Same text, same origin.
+const std::optional<PageOrigin>& origin_of(std::string_view page_url) {
+  thread_local std::string last_url;
+  thread_local std::optional<PageOrigin> last_origin;
+  thread_local bool known = false;
+  if (!known || last_url != page_url) {
+    last_origin = PageOrigin::from_url(page_url);
+    last_url.assign(page_url);
+    known = true;
+  }
+  return last_origin;
+}
+
 bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view label) {
   for (const LabelPattern& pattern : patterns) {
     if (pattern.matches(label)) return true;
@@ -66,8 +81,8 @@ PermissionTable PermissionTable::build() {
 bool PermissionTable::allows(std::string_view key, std::string_view window_label,
                              std::string_view webview_label, std::string_view page_url,
                              bool page_is_local) const {
-  const std::optional<PageOrigin> page =
-      page_is_local ? std::nullopt : PageOrigin::from_url(page_url);
+  static const std::optional<PageOrigin> none;
+  const std::optional<PageOrigin>& page = page_is_local ? none : origin_of(page_url);
   if (auto denied = denied_.find(key); denied != denied_.end()) {
     for (const CommandGrant& grant : denied->second) {
       if (origin_matches(grant.origin, page, page_is_local)) return false;

@@ -50,6 +50,11 @@ void make_web_context(App& app) {
                                                      nullptr);
   app.web_context = webkit_web_context_new_with_website_data_manager(app.data_manager);
   detail::register_app_scheme(app);
+  // The first web view's first load waits for the network process to come up.
+  // Asking it something now starts it while the setup hook does its own work
+  // (the start-up sign-in, the first window). The name resolves from the hosts
+  // file; the answer is not needed.
+  webkit_web_context_prefetch_dns(app.web_context, "localhost");
 }
 
 // Every window shows the product's icon unless its description names another.

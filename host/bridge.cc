@@ -87,10 +87,31 @@ struct PendingReply {
   JSCContext* context;
 };
 
+// The answer as a page value. A plain value is made directly, as its JSON
+// text would read; anything else goes through that text.
+JSCValue* answer_value(JSCContext* context, const Json& answer) {
+  switch (answer.type()) {
+    case Json::value_t::null:
+      return jsc_value_new_null(context);
+    case Json::value_t::boolean:
+      return jsc_value_new_boolean(context, answer.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      const double number = answer.get<double>();
+      // The JSON text of a number that is not finite is null.
+      return std::isfinite(number) ? jsc_value_new_number(context, number) : jsc_value_new_null(context);
+    }
+    default: {
+      std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return jsc_value_new_from_json(context, text.c_str());
+    }
+  }
+}
+
 void answer_on_main(std::shared_ptr<PendingReply> pending, Result<Json> answer) {
   if (answer) {
-    std::string text = answer->dump(-1, ' ', false, Json::error_handler_t::replace);
-    JSCValue* value = jsc_value_new_from_json(pending->context, text.c_str());
+    JSCValue* value = answer_value(pending->context, *answer);
     webkit_script_message_reply_return_value(pending->reply, value);
     g_object_unref(value);
   } else {
@@ -116,12 +137,48 @@ std::optional<std::string> text_field(JSCValue* message, const char* name) {
   return text;
 }
 
+// Whether the message is a call without arguments whose JSON text would be
+// {"cmd":..., "args":{}, "key":...} with a command name that reads the same
+// as a text field: its own fields exactly those three, args a plain object
+// without fields, cmd a well-formed text without NUL. Such a call (the cheap
+// commands) needs no JSON text; any other message goes the JSON way. The
+// message lives in our own script context, where no page code runs.
+bool is_call_without_args(JSCValue* message) {
+  JSCContext* context = jsc_value_get_context(message);
+  auto* check = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "lumora-call-without-args"));
+  if (check == nullptr) {
+    check = jsc_context_evaluate(context, R"((function (m) {
+  var own = Object.keys(m);
+  if (own.length !== 3 || own.indexOf("cmd") < 0 || own.indexOf("args") < 0 || own.indexOf("key") < 0) return false;
+  var cmd = m.cmd, args = m.args;
+  if (typeof cmd !== "string" || typeof m.key !== "string" || cmd.indexOf("\0") >= 0) return false;
+  if (typeof cmd.isWellFormed === "function" ? !cmd.isWellFormed() : /[\uD800-\uDFFF]/.test(cmd)) return false;
+  if (args === null || typeof args !== "object" || Object.getPrototypeOf(args) !== Object.prototype) return false;
+  for (var name in args) return false;
+  return Object.getOwnPropertyNames(args).length === 0;
+}))", -1);
+    g_object_set_data_full(G_OBJECT(context), "lumora-call-without-args", check, g_object_unref);
+  }
+  JSCValue* result = jsc_value_function_call(check, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+  const bool yes = jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
+  g_object_unref(result);
+  if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
+  return yes;
+}
+
 PageMessage read_message(JSCValue* message, const std::string& invoke_key) {
   RawPageMessage raw;
   raw.key = text_field(message, "key");
   // A message without the key is never written out as text.
   if (raw.key != invoke_key) return read_page_message(raw, invoke_key);
   raw.command = text_field(message, "cmd");
+  if (raw.command && is_call_without_args(message)) {
+    PageMessage call;
+    call.kind = PageMessage::Kind::call;
+    call.command = std::move(*raw.command);
+    call.args = Json::object();
+    return call;
+  }
   raw.value = read_message_with_long_texts(message);
   if (raw.value) return read_page_message(std::move(raw), invoke_key);
   if (char* text = jsc_value_to_json(message, 0)) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "build_settings.h"
 #include "context/command_names.h"
@@ -90,6 +91,30 @@ TEST(PermissionTable, RawPanelAddressesAreThePanelOrigin) {
     // A port outside 0..65535 is no address at all.
     EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", service + ":99999" + tail, false));
   }
+}
+
+// The page's origin is kept between checks: a new address must never be
+// judged by the previous one's origin, on this thread or on another.
+TEST(PermissionTable, EachCheckUsesItsOwnAddress) {
+  const std::string foreign = "https://foreign.test/app/lumora?standalone=1&sv=1.1.0.10";
+  const std::string near_miss = "https://" + service_host + ".evil.test/app/lumora";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", panel, false));
+    EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", panel, false));
+    EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", foreign, false));
+    EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", near_miss, false));
+    EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", panel + "#/home", false));
+    EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", "", false));
+    EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", "app://localhost/index.html", true));
+    EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", "app://localhost/index.html", false));
+  }
+  bool other_thread_allowed = true;
+  EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", panel, false));
+  std::thread([&] { other_thread_allowed = table().allows("pelko_app_ready", "main", "main", foreign, false); })
+      .join();
+  EXPECT_FALSE(other_thread_allowed);
+  EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", panel, false));
 }
 
 TEST(PermissionTable, EveryKeyRefusedToSplashAndAllowedToMain) {

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +189,20 @@ const Probe kProbes[] = {
                       " return await settle(post({cmd: 'tts_speak', args: o, key: 'KEY'}));"},
     {"posted_deep", "return await settle(post({cmd: 'tts_speak', args: {text: nest(600)}, key: 'KEY'}));"},
     {"posted_no_command", "return await settle(post({args: {}, key: 'KEY'}));"},
+    // Calls without arguments, the cheap way in: only exactly such a call.
+    {"bare_lone_surrogate", "return await settle(post({cmd: 'tts_speak\\ud800', args: {}, key: 'KEY'}));"},
+    {"bare_nul", "return await settle(post({cmd: 'tts_speak\\u0000', args: {}, key: 'KEY'}));"},
+    {"bare_extra_field", "var o = {}; o.self = o;"
+                         " return await settle(post({cmd: 'plugin:app|version', args: {}, key: 'KEY', x: o}));"},
+    {"bare_args_array", "return await settle(post({cmd: 'tts_speak', args: [], key: 'KEY'}));"},
+    {"bare_args_date", "return await settle(post({cmd: 'tts_speak', args: new Date(0), key: 'KEY'}));"},
+    {"bare_no_args", "return await settle(window.shellHost.invoke('tts_speak'));"},
+    // Plain answers come back as their JSON text would read.
+    {"answers", "var out = [];"
+                " for (var n = 0; n < 9; n++) {"
+                "   var r = await window.shellHost.invoke('tts_stop', {n: n});"
+                "   out.push(Object.is(r, -0) ? '-0' : typeof r + ' ' + String(r));"
+                " } return out.join(',');"},
 };
 
 // Every probe may use settle(promise): how the promise settled, or that it
@@ -252,6 +269,14 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   host::AppConfig config{
       lumora::context::build_app_context(lumora::context::EmbeddedAssetTable::build()),
       [](host::Invoke call) {
+        if (call.command == "tts_stop") {
+          const Json answers[] = {Json(true), Json(false), Json(nullptr), Json(-0.0), Json(1.5),
+                                  Json(std::int64_t{9007199254740993}), Json(std::uint64_t{18446744073709551615u}),
+                                  Json(std::nan("")), Json(-std::numeric_limits<double>::infinity())};
+          auto n = host::read_command_arg<std::optional<std::uint64_t>>(call, "n");
+          host::reply_to_page(call, n && *n && **n < std::size(answers) ? answers[**n] : Json("?"));
+          return true;
+        }
         if (call.command != "tts_speak") return false;
         auto text = host::read_command_arg<std::string>(call, "text");
         if (!text) host::reply_to_page(call, host::fail(text.error()));
@@ -329,6 +354,16 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   EXPECT_EQ(lines[18], unread + "JSON.stringify cannot serialize cyclic structures.");
   EXPECT_EQ(lines[19], unread + "nested more than 512 levels deep");
   EXPECT_EQ(lines[20], "rejected:Error: the command name must be a text");
+  EXPECT_EQ(lines[21], "rejected:Error: Command tts_speak\uFFFD not allowed by ACL");
+  // The refusal names the command with its NUL, where the web view's error text ends.
+  EXPECT_EQ(lines[22], "rejected:Error: Command tts_speak");
+  EXPECT_EQ(lines[23], "rejected:Error: the arguments of command `plugin:app|version` cannot be read: "
+                       "JSON.stringify cannot serialize cyclic structures.");
+  EXPECT_EQ(lines[24], "rejected:Error: invalid args `text` for command `tts_speak`: the arguments must be a JSON object");
+  EXPECT_EQ(lines[25], "rejected:Error: invalid args `text` for command `tts_speak`: the arguments must be a JSON object");
+  EXPECT_EQ(lines[26], "rejected:invalid args `text` for command `tts_speak`: command tts_speak missing required key text");
+  EXPECT_EQ(lines[27], "boolean true,boolean false,object null,-0,number 1.5,number 9007199254740992,"
+                       "number 18446744073709552000,object null,object null");
 
   // What the log says happened: one line for each message that is not a call.
   const std::string answered = "host: answered a page message that cannot be read with an error: ";
@@ -336,7 +371,8 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
       "host: dropped a page message without the invoke key (window main)\n" +
       answered + "JSON.stringify cannot serialize cyclic structures. (window main)\n" +
       answered + "nested more than 512 levels deep (window main)\n"
-      "host: answered a page message without a command name with an error (window main)\n";
+      "host: answered a page message without a command name with an error (window main)\n" +
+      answered + "JSON.stringify cannot serialize cyclic structures. (window main)\n";
   std::string host_lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {

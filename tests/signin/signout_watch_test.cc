@@ -45,7 +45,23 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bou
   return true;
 }
 
-std::string address_of(const Window& window) { return lumora::host::page_url(window).value_or(""); }
+// The page's address, or why there is none (so a failure says which).
+std::string address_of(const Window& window) {
+  auto url = lumora::host::page_url(window);
+  return url ? *url : "no address: " + url.error();
+}
+
+// True once the page at `address` has finished loading. The address alone
+// shows as soon as a load starts, and a load that then swaps the web
+// process can leave it empty for a moment.
+bool settled_at(const Window& window, const std::string& address) {
+  bool settled = false;
+  const auto status = lumora::host::with_platform_webview(window, [&](GtkWindow*, WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    settled = !webkit_web_view_is_loading(view) && uri != nullptr && address == uri;
+  });
+  return status && settled;
+}
 
 // Runs start on the main thread with the web view's cookie manager and waits
 // for the callback it passes to report; -1 when nothing came back.
@@ -103,7 +119,7 @@ Window build(App& app, const std::string& label) {
 // The signed-in state before each step: the panel's page shown, its cookie set.
 void signed_in(const Window& main) {
   if (address_of(main) != kHome) ASSERT_TRUE(lumora::host::navigate_page(main, kHome));
-  ASSERT_TRUE(eventually([&] { return address_of(main) == kHome; }));
+  ASSERT_TRUE(eventually([&] { return settled_at(main, kHome); })) << address_of(main);
   ASSERT_TRUE(add_session_cookie(main));
   ASSERT_EQ(cookie_count(main), 1);
 }
@@ -127,7 +143,7 @@ std::size_t reactions(const StderrCapture& log) {
 void expect_reaction(const Window& main, bool loads_wall) {
   EXPECT_TRUE(eventually([&] { return cookie_count(main) == 0; })) << "the web session was not cleared";
   if (loads_wall) {
-    EXPECT_TRUE(eventually([&] { return address_of(main) == kWall; })) << address_of(main);
+    EXPECT_TRUE(eventually([&] { return settled_at(main, kWall); })) << address_of(main);
   } else {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(address_of(main), kHome);

@@ -51,9 +51,11 @@ std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)> attributes_of(const S
   return {table, &g_hash_table_unref};
 }
 
-std::expected<GRef<SecretService>, std::string> open_service() {
+// A read opens no session (its key exchange is the dearest step of a start
+// with no record) until there is a secret to load; a store needs one.
+std::expected<GRef<SecretService>, std::string> open_service(SecretServiceFlags flags = SECRET_SERVICE_OPEN_SESSION) {
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  SecretService* service = secret_service_get_sync(flags, nullptr, &error);
   if (service == nullptr) return failure(error, "the secret service cannot be reached");
   return GRef<SecretService>(service);
 }
@@ -80,11 +82,10 @@ std::expected<GRef<SecretCollection>, std::string> open_default_collection(Secre
 // The matching items of the default collection; an item that stays locked is
 // an error, so a locked entry is never taken for a missing one.
 std::expected<void, std::string> find_items(const SharedVault& vault, SecretCollection* collection,
-                                            bool load_secrets, ItemList& found) {
+                                            ItemList& found) {
   auto attributes = attributes_of(vault);
   GError* error = nullptr;
-  int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
-  if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+  const int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
   found.items = secret_collection_search_sync(collection, vault_schema(), attributes.get(),
                                               static_cast<SecretSearchFlags>(flags), nullptr, &error);
   if (error != nullptr) return failure(error, "the credential store cannot be searched");
@@ -101,17 +102,25 @@ std::expected<void, std::string> find_items(const SharedVault& vault, SecretColl
 SharedVault SharedVault::create() { return SharedVault{signin_settings().credential_service, "shared"}; }
 
 std::expected<std::optional<std::string>, std::string> SharedVault::read_secret() const {
-  auto service = open_service();
+  auto service = open_service(SECRET_SERVICE_NONE);
   if (!service) return std::unexpected(service.error());
   auto collection = open_default_collection(service->get());
   if (!collection) return std::unexpected(collection.error());
   if (*collection == nullptr) return std::optional<std::string>();
   ItemList found;
-  if (auto searched = find_items(*this, collection->get(), true, found); !searched) {
+  if (auto searched = find_items(*this, collection->get(), found); !searched) {
     return std::unexpected(searched.error());
   }
   if (found.items == nullptr) return std::optional<std::string>();
-  SecretValue* value = secret_item_get_secret(SECRET_ITEM(found.items->data));
+  auto* item = SECRET_ITEM(found.items->data);
+  GError* error = nullptr;
+  if (!secret_service_ensure_session_sync(service->get(), nullptr, &error)) {
+    return failure(error, "the secret service cannot be reached");
+  }
+  if (!secret_item_load_secret_sync(item, nullptr, &error)) {
+    return failure(error, "the credential secret cannot be read");
+  }
+  SecretValue* value = secret_item_get_secret(item);
   if (value == nullptr) {
     return std::unexpected<std::string>("the credential secret cannot be read");
   }
@@ -136,7 +145,7 @@ std::expected<void, std::string> SharedVault::store(const std::string& text) con
   if (!collection) return std::unexpected(collection.error());
   ItemList found;
   if (*collection != nullptr) {
-    if (auto searched = find_items(*this, collection->get(), false, found); !searched) {
+    if (auto searched = find_items(*this, collection->get(), found); !searched) {
       return std::unexpected(searched.error());
     }
   }
@@ -172,7 +181,7 @@ std::expected<void, std::string> SharedVault::clear() const {
   if (!collection) return std::unexpected(collection.error());
   if (*collection == nullptr) return {};
   ItemList found;
-  if (auto searched = find_items(*this, collection->get(), false, found); !searched) {
+  if (auto searched = find_items(*this, collection->get(), found); !searched) {
     return std::unexpected(searched.error());
   }
   for (GList* node = found.items; node != nullptr; node = node->next) {
