@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,27 @@ std::size_t utf16_units(const unsigned char* p, std::size_t n) {
   return units;
 }
 
+// Copies the bytes into a string and says whether they were all ASCII (one
+// UTF-16 unit each), in one pass: a download chunk is megabytes of base64.
+bool copy_checking_ascii(const unsigned char* p, std::size_t n, std::string& out) {
+  std::uint64_t high = 0;
+  out.resize_and_overwrite(n, [&](char* buf, std::size_t) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      std::memcpy(buf + i, &word, 8);
+      high |= word;
+    }
+    for (; i < n; ++i) {
+      buf[i] = static_cast<char>(p[i]);
+      high |= p[i];
+    }
+    return n;
+  });
+  return (high & 0x8080808080808080ull) == 0;
+}
+
 // A long text as it is, or none: JSC's UTF-8 stops at a lone surrogate, so
 // a text whose UTF-8 is short of its length goes the JSON way.
 std::optional<Json> read_long_text(JSCValue* value, std::int32_t length) {
@@ -63,8 +85,10 @@ std::optional<Json> read_long_text(JSCValue* value, std::int32_t length) {
   gsize size = 0;
   const auto* data = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
   std::optional<Json> text;
-  if (utf16_units(data, size) == static_cast<std::size_t>(length)) {
-    text = std::string(reinterpret_cast<const char*>(data), size);
+  std::string copy;
+  const bool ascii = copy_checking_ascii(data, size, copy);
+  if ((ascii ? size : utf16_units(data, size)) == static_cast<std::size_t>(length)) {
+    text = std::move(copy);
   }
   g_bytes_unref(bytes);
   return text;
