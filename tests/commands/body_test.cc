@@ -25,6 +25,15 @@ void answers_twice(const host::Invoke&, Responder respond) {
   respond(host::fail("second"));
 }
 
+// Keeps the call: its arguments go with it to the thread, its reply does not.
+void keeps_the_call(host::Invoke call, Responder respond) {
+  std::thread([call = std::move(call), respond = std::move(respond)]() mutable {
+    respond(call.reply ? host::fail("the call kept its reply") : Answer(call.args.value("x", Json())));
+  }).detach();
+}
+
+void keeps_the_call_and_drops_its_responder(host::Invoke, Responder) {}
+
 void drops_its_responder(const host::Invoke&, Responder) {}
 
 void drops_it_on_a_thread(const host::Invoke&, Responder respond) {
@@ -47,10 +56,13 @@ TEST(Body, EveryKindAnswersExactlyOnce) {
       {"twice", answers_twice, Json("first")},
       {"responder dropped", drops_its_responder, host::fail("command ended without an answer")},
       {"dropped on a thread", drops_it_on_a_thread, host::fail("command ended without an answer")},
+      {"keeping the call, from a thread", keeps_the_call, Json("arg")},
+      {"keeping the call, responder dropped", keeps_the_call_and_drops_its_responder,
+       host::fail("command ended without an answer")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto answers = host::answers_when_done(c.body, "cmd", Json::object());
+    auto answers = host::answers_when_done(c.body, "cmd", Json{{"x", "arg"}});
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(shown(answers.front()), shown(c.expected));
   }
