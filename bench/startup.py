@@ -9,7 +9,6 @@ counted.
 Goals: the shell's first window costs at most 1.05x the minimal program's,
 and its panel script runs no later than the minimal program's (1.0x)."""
 
-import json
 import time
 
 import whole_program as wp
@@ -22,18 +21,8 @@ SPLASH_FLOOR_MS = 1500.0
 
 def first_report_ms(service, tag, started_wall):
     """Milliseconds from exec to the service's receipt of the page's first
-    report (the harness's "loaded", sent as its script starts)."""
-    def probe():
-        for request in service.requests("/__report"):
-            try:
-                body = json.loads(request["body"])
-            except ValueError:
-                continue
-            if body.get("tag") == tag and body.get("kind") == "loaded":
-                return [request["time"]]
-        return None
-    at = e2e.wait_for(probe, "the first report of %s" % tag, 60.0, interval=0.01)[0]
-    return (at - started_wall) * 1000
+    report."""
+    return (wp.first_report_wall(service, tag, 60.0) - started_wall) * 1000
 
 
 def shell_once(bench, service, tag):

@@ -22,7 +22,6 @@ samples by library is printed.
 """
 
 import collections
-import json
 import os
 import re
 import subprocess
@@ -34,19 +33,6 @@ from whole_program import e2e
 
 TRACED = "execve,connect,clone,clone3,openat"
 LINE = re.compile(r"^(\d+)\s+(\d+\.\d+)\s+(.*)$")
-
-
-def first_report_wall(service, tag):
-    def probe():
-        for request in service.requests("/__report"):
-            try:
-                body = json.loads(request["body"])
-            except ValueError:
-                continue
-            if body.get("tag") == tag and body.get("kind") == "loaded":
-                return [request["time"]]
-        return None
-    return e2e.wait_for(probe, "the first report of %s" % tag, 90.0, interval=0.01)[0]
 
 
 def strace_prefix(path):
@@ -187,7 +173,7 @@ def run_traced(bench, service, kind, tag, folder, use_perf):
         if perf:
             perf.send_signal(2)
             perf.wait()
-        report = first_report_wall(service, tag)
+        report = wp.first_report_wall(service, tag)
     finally:
         if perf and perf.poll() is None:
             perf.send_signal(2)
@@ -220,7 +206,7 @@ def main():
                 child = e2e.wait_for(lambda: [p for p in wp.process_tree(program.pid) if p != program.pid],
                                      "the traced program to start", 30.0, interval=0.005)[0]
                 first = bench.watch.wait(child, started, is_first(kind), timeout=90.0)
-                report = first_report_wall(service, tag)
+                report = wp.first_report_wall(service, tag)
             finally:
                 wp.stop_tree(program)
             events = read_trace(trace)

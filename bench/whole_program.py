@@ -11,6 +11,7 @@ Run a benchmark through tests/e2e/run_in_netns.sh (bench/run.sh does):
 """
 
 import argparse
+import json
 import math
 import os
 import signal
@@ -124,6 +125,21 @@ class MapWatch:
     def stop(self):
         e2e._stop_process(self.proc)
         self.proc.stdout.close()
+
+
+def first_report_wall(service, tag, timeout=90.0):
+    """The wall-clock time at which the service received the page's first
+    report (the harness's "loaded", sent as its script starts)."""
+    def probe():
+        for request in service.requests("/__report"):
+            try:
+                body = json.loads(request["body"])
+            except ValueError:
+                continue
+            if body.get("tag") == tag and body.get("kind") == "loaded":
+                return [request["time"]]
+        return None
+    return e2e.wait_for(probe, "the first report of %s" % tag, timeout, interval=0.01)[0]
 
 
 def is_splash(event):
