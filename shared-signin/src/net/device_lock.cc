@@ -104,7 +104,8 @@ struct FolderTurn {
   FolderTurn& operator=(const FolderTurn&) = delete;
 };
 
-// A file of our own under a private name, holding our value when it fits.
+// A new file of our own under the name, holding our value when it fits. On
+// failure errno says why.
 Taken create_private(int folder, const std::string& name, const std::string& value) {
   Taken taken;
   taken.fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -172,13 +173,11 @@ std::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::
   const std::string value = std::to_string(::getpid()) + " " + random_hex(16) + "\n";
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
-    Taken taken;
-    taken.fd = ::openat(folder->fd(), kFileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (taken.fd >= 0) {
-      taken.written = write_all(taken.fd, value);
-    } else if (errno != EEXIST) {
+    Taken taken = create_private(folder->fd(), kFileName, value);
+    if (taken.fd < 0 && errno != EEXIST) {
       return std::unexpected(LockError{LockError::Kind::Io, std::strerror(errno)});
-    } else if (is_stale(folder->fd(), kFileName)) {
+    }
+    if (taken.fd < 0 && is_stale(folder->fd(), kFileName)) {
       // When another process won the takeover, or the file cannot be moved,
       // the time-out below still ends the wait.
       taken = take_over(folder->fd(), value);
