@@ -270,12 +270,19 @@ Result<const Json*> lookup(const Invoke& call, std::string_view key) {
 }  // namespace
 
 template <>
-Result<std::string> read_command_arg<std::string>(const Invoke& call, std::string_view key) {
+Result<std::string_view> read_command_arg<std::string_view>(const Invoke& call, std::string_view key) {
   auto value = lookup(call, key);
   if (!value) return fail(value.error());
   if (!*value) return fail(arg_error(call, key, "command " + call.command + " missing required key " + std::string(key)));
   if (!(*value)->is_string()) return fail(arg_error(call, key, "expected a string"));
-  return (*value)->get<std::string>();
+  return std::string_view((*value)->get_ref<const std::string&>());
+}
+
+template <>
+Result<std::string> read_command_arg<std::string>(const Invoke& call, std::string_view key) {
+  auto text = read_command_arg<std::string_view>(call, key);
+  if (!text) return fail(text.error());
+  return std::string(*text);
 }
 
 template <>

@@ -99,7 +99,8 @@ void reply_to_page(Invoke& call, Result<Json> answer);
 Result<Window> calling_window(const Invoke& call);
 
 // One named argument. Supported kinds: std::string (required text),
-// std::optional<std::string>, std::optional<double>, std::optional<std::uint64_t>
+// std::string_view (the same, read in place: valid while the call's arguments
+// are), std::optional<std::string>, std::optional<double>, std::optional<std::uint64_t>
 // (absent or null is none). A missing or mistyped key is the host's argument error.
 template <class T>
 Result<T> read_command_arg(const Invoke& call, std::string_view key);

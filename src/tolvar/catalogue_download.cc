@@ -38,19 +38,9 @@ commands::Answer begin_now(const host::Invoke& call, CatalogueDownload& download
 }
 
 commands::Answer chunk_now(const host::Invoke& call, CatalogueDownload& download, bool cancelled) {
-  // The text is read in place: a chunk is megabytes, and a copy costs as much
-  // as its decoding. Anything else gets the argument reader's own error.
-  const std::string* data = nullptr;
-  if (!call.raw && call.args.is_object()) {
-    auto it = call.args.find("data");
-    if (it != call.args.end() && it->is_string()) data = &it->get_ref<const std::string&>();
-  }
-  std::optional<std::string> read;
-  if (data == nullptr) {
-    auto checked = host::read_command_arg<std::string>(call, "data");
-    if (!checked) return host::fail(checked.error());
-    data = &read.emplace(std::move(*checked));
-  }
+  // Read in place: a chunk is megabytes, and a copy costs as much as its decoding.
+  auto data = host::read_command_arg<std::string_view>(call, "data");
+  if (!data) return host::fail(data.error());
   // What a chunk after the cancel hears.
   if (cancelled) return host::fail("no download in progress");
 

@@ -86,7 +86,7 @@ commands::Answer pelko_update_chunk(const host::Invoke& call) {
   if (!app) return host::fail(app.error());
   auto slot = host::get_managed_state<UpdateDownload>(call);
   if (!slot) return host::fail(slot.error());
-  auto data = host::read_command_arg<std::string>(call, "data");
+  auto data = host::read_command_arg<std::string_view>(call, "data");
   if (!data) return host::fail(data.error());
 
   auto bytes = download::decode_base64(*data);
