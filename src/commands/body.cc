@@ -19,8 +19,7 @@ void Body::operator()(host::Invoke call) const {
   }
   // The body keeps the call's reply only inside its responder.
   Responder respond(std::move(call.reply));
-  if (later_with_call_ != nullptr) return later_with_call_(std::move(call), std::move(respond));
-  later_(call, std::move(respond));
+  later_(std::move(call), std::move(respond));
 }
 
 }  // namespace lumora::commands

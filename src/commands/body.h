@@ -32,18 +32,16 @@ class Responder {
 
 // A body that answers when it returns.
 using AnswerNow = Answer (*)(const host::Invoke& call);
-// A body that answers later through its responder.
-using AnswerLater = void (*)(const host::Invoke& call, Responder respond);
-// The same, keeping the call (its reply is in the responder): a body that
-// hands its arguments to another thread moves them instead of copying.
-using AnswerLaterWithCall = void (*)(host::Invoke call, Responder respond);
+// A body that answers later through its responder. It gets the call itself
+// (its reply is in the responder), so arguments it hands to another thread
+// move instead of being copied.
+using AnswerLater = void (*)(host::Invoke call, Responder respond);
 
 // A body of either kind, called as the dispatcher calls it.
 class Body {
  public:
   constexpr Body(AnswerNow body) : now_(body) {}
   constexpr Body(AnswerLater body) : later_(body) {}
-  constexpr Body(AnswerLaterWithCall body) : later_with_call_(body) {}
 
   // Runs the body on this thread; the call is answered exactly once.
   void operator()(host::Invoke call) const;
@@ -51,7 +49,6 @@ class Body {
  private:
   AnswerNow now_ = nullptr;
   AnswerLater later_ = nullptr;
-  AnswerLaterWithCall later_with_call_ = nullptr;
 };
 
 }  // namespace lumora::commands

@@ -62,22 +62,22 @@ void forget_shared_signin(std::move_only_function<void(Forgot)> then) {
 
 }  // namespace
 
-void pelko_signin_mint(const host::Invoke& call, commands::Responder respond) {
+void pelko_signin_mint(host::Invoke call, commands::Responder respond) {
   write_record_command(call, std::move(respond), "access", signin_mint_task);
 }
 
-void pelko_signin_share(const host::Invoke& call, commands::Responder respond) {
+void pelko_signin_share(host::Invoke call, commands::Responder respond) {
   write_record_command(call, std::move(respond), "ticket", signin_adopt_task);
 }
 
-void pelko_signin_forget(const host::Invoke&, commands::Responder respond) {
+void pelko_signin_forget(host::Invoke, commands::Responder respond) {
   forget_shared_signin([respond = std::move(respond)](Forgot forgot) mutable {
     if (!forgot) return respond(host::fail(forgot.error()));
     respond(Json(*forgot));
   });
 }
 
-void pelko_signin_forget_here(const host::Invoke& call, commands::Responder respond) {
+void pelko_signin_forget_here(host::Invoke call, commands::Responder respond) {
   auto window = host::calling_window(call);
   if (!window) return respond(host::fail(window.error()));
   if (!commands::is_own_page(*window)) return respond(host::fail("no"));

@@ -8,10 +8,10 @@
 
 namespace lumora::signin {
 
-void pelko_signin_mint(const host::Invoke& call, commands::Responder respond);
-void pelko_signin_share(const host::Invoke& call, commands::Responder respond);
-void pelko_signin_forget(const host::Invoke& call, commands::Responder respond);
-void pelko_signin_forget_here(const host::Invoke& call, commands::Responder respond);
+void pelko_signin_mint(host::Invoke call, commands::Responder respond);
+void pelko_signin_share(host::Invoke call, commands::Responder respond);
+void pelko_signin_forget(host::Invoke call, commands::Responder respond);
+void pelko_signin_forget_here(host::Invoke call, commands::Responder respond);
 commands::Answer pelko_signin_state(const host::Invoke& call);
 
 }  // namespace lumora::signin

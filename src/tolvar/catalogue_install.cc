@@ -105,7 +105,7 @@ void install_taken(commands::Responder respond, std::shared_ptr<CatalogueDownloa
 
 }  // namespace
 
-void pelko_tolvar_install(const host::Invoke& call, commands::Responder respond) {
+void pelko_tolvar_install(host::Invoke call, commands::Responder respond) {
   auto slot = host::get_managed_state<CatalogueDownload>(call);
   if (!slot) return respond(host::fail(slot.error()));
   auto kind = host::read_command_arg<std::optional<std::string>>(call, "kind");

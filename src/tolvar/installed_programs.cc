@@ -24,7 +24,7 @@ Json query_installed_programs() {
   return parse_installed_programs(output->out);
 }
 
-void pelko_tolvar_installed(const host::Invoke&, commands::Responder respond) {
+void pelko_tolvar_installed(host::Invoke, commands::Responder respond) {
   host::spawn_blocking_task([] { return query_installed_programs(); },
                             [respond = std::move(respond)](host::Result<Json> answer) mutable {
                               respond(std::move(answer));

@@ -14,8 +14,8 @@ namespace lumora::tolvar {
 void pelko_tolvar_begin(host::Invoke call, commands::Responder respond);
 void pelko_tolvar_chunk(host::Invoke call, commands::Responder respond);
 void pelko_tolvar_cancel(host::Invoke call, commands::Responder respond);
-void pelko_tolvar_install(const host::Invoke& call, commands::Responder respond);
-void pelko_tolvar_installed(const host::Invoke& call, commands::Responder respond);
+void pelko_tolvar_install(host::Invoke call, commands::Responder respond);
+void pelko_tolvar_installed(host::Invoke call, commands::Responder respond);
 commands::Answer pelko_tolvar_launch(const host::Invoke& call);
 
 }  // namespace lumora::tolvar

@@ -16,11 +16,11 @@ namespace {
 Answer returns_value(const host::Invoke&) { return Json("now"); }
 Answer returns_error(const host::Invoke&) { return host::fail("refused"); }
 
-void answers_from_a_thread(const host::Invoke&, Responder respond) {
+void answers_from_a_thread(host::Invoke, Responder respond) {
   std::thread([respond = std::move(respond)]() mutable { respond(Json("later")); }).detach();
 }
 
-void answers_twice(const host::Invoke&, Responder respond) {
+void answers_twice(host::Invoke, Responder respond) {
   respond(Json("first"));
   respond(host::fail("second"));
 }
@@ -34,9 +34,9 @@ void keeps_the_call(host::Invoke call, Responder respond) {
 
 void keeps_the_call_and_drops_its_responder(host::Invoke, Responder) {}
 
-void drops_its_responder(const host::Invoke&, Responder) {}
+void drops_its_responder(host::Invoke, Responder) {}
 
-void drops_it_on_a_thread(const host::Invoke&, Responder respond) {
+void drops_it_on_a_thread(host::Invoke, Responder respond) {
   std::thread([respond = std::move(respond)] {}).detach();
 }
 
