@@ -145,9 +145,7 @@ std::optional<std::string> text_field(JSCValue* message, const char* name) {
 // message lives in our own script context, where no page code runs.
 bool is_call_without_args(JSCValue* message) {
   JSCContext* context = jsc_value_get_context(message);
-  auto* check = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "lumora-call-without-args"));
-  if (check == nullptr) {
-    check = jsc_context_evaluate(context, R"((function (m) {
+  JSCValue* check = context_function(context, "lumora-call-without-args", R"((function (m) {
   var own = Object.keys(m);
   if (own.length !== 3 || own.indexOf("cmd") < 0 || own.indexOf("args") < 0 || own.indexOf("key") < 0) return false;
   var cmd = m.cmd, args = m.args;
@@ -156,9 +154,7 @@ bool is_call_without_args(JSCValue* message) {
   if (args === null || typeof args !== "object" || Object.getPrototypeOf(args) !== Object.prototype) return false;
   for (var name in args) return false;
   return Object.getOwnPropertyNames(args).length === 0;
-}))", -1);
-    g_object_set_data_full(G_OBJECT(context), "lumora-call-without-args", check, g_object_unref);
-  }
+}))");
   JSCValue* result = jsc_value_function_call(check, JSC_TYPE_VALUE, message, G_TYPE_NONE);
   const bool yes = jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
   g_object_unref(result);
@@ -173,13 +169,10 @@ PageMessage read_message(JSCValue* message, const std::string& invoke_key) {
   if (raw.key != invoke_key) return read_page_message(raw, invoke_key);
   raw.command = text_field(message, "cmd");
   if (raw.command && is_call_without_args(message)) {
-    PageMessage call;
-    call.kind = PageMessage::Kind::call;
-    call.command = std::move(*raw.command);
-    call.args = Json::object();
-    return call;
+    raw.value = Json{{"cmd", *raw.command}, {"args", Json::object()}};
+  } else {
+    raw.value = read_message_with_long_texts(message);
   }
-  raw.value = read_message_with_long_texts(message);
   if (raw.value) return read_page_message(std::move(raw), invoke_key);
   if (char* text = jsc_value_to_json(message, 0)) {
     raw.json = text;

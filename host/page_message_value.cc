@@ -30,16 +30,11 @@ std::optional<Json> read_json_part(JSCValue* value, int depth) {
   return parsed;
 }
 
-// A string's length in UTF-16 units; -1 for anything else. JSC's C API has
-// no call for it, so one small function per context gives it.
+// A string's length in UTF-16 units; -1 for anything else.
 std::int32_t js_length(JSCValue* value) {
   if (!jsc_value_is_string(value)) return -1;
-  JSCContext* context = jsc_value_get_context(value);
-  auto* length_of = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), "lumora-length-of"));
-  if (length_of == nullptr) {
-    length_of = jsc_context_evaluate(context, "(function (s) { return s.length; })", -1);
-    g_object_set_data_full(G_OBJECT(context), "lumora-length-of", length_of, g_object_unref);
-  }
+  JSCValue* length_of = context_function(jsc_value_get_context(value), "lumora-length-of",
+                                         "(function (s) { return s.length; })");
   JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
   const std::int32_t n = jsc_value_to_int32(length);
   g_object_unref(length);
@@ -116,6 +111,15 @@ std::optional<Json> read_args(const std::vector<Property>& properties) {
 }
 
 }  // namespace
+
+JSCValue* context_function(JSCContext* context, const char* name, const char* source) {
+  auto* function = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), name));
+  if (function == nullptr) {
+    function = jsc_context_evaluate(context, source, -1);
+    g_object_set_data_full(G_OBJECT(context), name, function, g_object_unref);
+  }
+  return function;
+}
 
 std::optional<Json> read_message_with_long_texts(JSCValue* message) {
   if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return std::nullopt;

@@ -16,4 +16,8 @@ namespace lumora::host::detail {
 // way; the caller then goes the JSON way, which also words the error.
 std::optional<Json> read_message_with_long_texts(JSCValue* message);
 
+// A small script function of ours made once per script context and kept with
+// it (JSC's C API lacks a few plain questions, such as a text's length).
+JSCValue* context_function(JSCContext* context, const char* name, const char* source);
+
 }  // namespace lumora::host::detail
