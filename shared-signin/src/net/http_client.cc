@@ -1,18 +1,61 @@
 #include "shared-signin/src/net/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
+#include <cstdio>
 #include <memory>
-#include <mutex>
 
 
 namespace lumora::shared_signin {
 
 namespace {
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl and the TLS, LDAP and SSH libraries under it cost every start
+// milliseconds and megabytes, and most starts never call the service: it is
+// loaded at the first call instead of with the program.
+struct Curl {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* handle);
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+  void (*easy_cleanup)(CURL* handle);
+  curl_slist* (*slist_append)(curl_slist* list, const char* line);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+template <class F>
+bool bind(void* library, const char* name, F*& function) {
+  function = reinterpret_cast<F*>(dlsym(library, name));
+  return function != nullptr;
+}
+
+std::optional<Curl> load_curl() {
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    std::fprintf(stderr, "signin: cannot load libcurl: %s\n", dlerror());
+    return std::nullopt;
+  }
+  Curl curl{};
+  if (!bind(library, "curl_global_init", curl.global_init) || !bind(library, "curl_easy_init", curl.easy_init) ||
+      !bind(library, "curl_easy_setopt", curl.easy_setopt) ||
+      !bind(library, "curl_easy_perform", curl.easy_perform) ||
+      !bind(library, "curl_easy_getinfo", curl.easy_getinfo) ||
+      !bind(library, "curl_easy_cleanup", curl.easy_cleanup) ||
+      !bind(library, "curl_slist_append", curl.slist_append) ||
+      !bind(library, "curl_slist_free_all", curl.slist_free_all)) {
+    std::fprintf(stderr, "signin: libcurl lacks %s\n", dlerror());
+    return std::nullopt;
+  }
+  if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+  return curl;
+}
+
+// Loaded and set up once; none when the library cannot be used.
+const Curl* curl() {
+  static const std::optional<Curl> loaded = load_curl();
+  return loaded ? &*loaded : nullptr;
 }
 
 struct Transfer {
@@ -28,7 +71,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   const std::string_view line(data, length);
   if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    curl()->easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
     // Interim 1xx answers are followed by the real one.
     if (status >= 200) {
       transfer->reply.status = status;
@@ -48,10 +91,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 struct CurlFree {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { curl()->easy_cleanup(handle); }
 };
 struct SlistFree {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl()->slist_free_all(list); }
 };
 
 }  // namespace
@@ -84,14 +127,15 @@ std::expected<HttpReply, HttpSendFailure> perform_post(const SigninHttpClient& c
     authorization = "Authorization: Bearer ";
     authorization += *bearer;
   }
-  init_curl_once();
-  std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
+  const Curl* api = curl();
+  if (api == nullptr) return std::unexpected(HttpSendFailure{});
+  std::unique_ptr<CURL, CurlFree> handle(api->easy_init());
   if (!handle) return std::unexpected(HttpSendFailure{});
   CURL* h = handle.get();
 
   std::unique_ptr<curl_slist, SlistFree> headers;
   const auto add_header = [&](const char* line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line);
+    curl_slist* grown = api->slist_append(headers.get(), line);
     if (grown == nullptr) return false;
     headers.release();
     headers.reset(grown);
@@ -107,26 +151,26 @@ std::expected<HttpReply, HttpSendFailure> perform_post(const SigninHttpClient& c
   Transfer transfer;
   transfer.handle = h;
   transfer.status_only = status_only;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!client.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, client.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_USERAGENT, client.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_POST, 1L);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  api->easy_setopt(h, CURLOPT_URL, url.c_str());
+  api->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  api->easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api->easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!client.ca_file.empty()) api->easy_setopt(h, CURLOPT_CAINFO, client.ca_file.c_str());
+  api->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api->easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+  api->easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(client.timeout.count()));
+  api->easy_setopt(h, CURLOPT_USERAGENT, client.user_agent.c_str());
+  api->easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  api->easy_setopt(h, CURLOPT_POST, 1L);
+  api->easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+  api->easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  api->easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  api->easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  api->easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+  api->easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  api->easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = api->easy_perform(h);
   if (transfer.reply.status == 0) return std::unexpected(HttpSendFailure{});
   transfer.reply.body_complete = result == CURLE_OK && !transfer.stopped_before_body;
   return std::move(transfer.reply);

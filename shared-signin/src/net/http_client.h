@@ -1,5 +1,5 @@
-// The blocking HTTPS client of the sign-in calls (libcurl, one easy handle per
-// call). TLS is always verified.
+// The blocking HTTPS client of the sign-in calls (libcurl, loaded at the first
+// call; one easy handle per call). TLS is always verified.
 #pragma once
 
 #include <chrono>
