@@ -230,6 +230,7 @@ def main():
                     if line.strip() and not line.startswith("#"):
                         print("  " + line.strip())
         # Memory of the UI process, panel open.
+        split = {}
         for kind in ("shell", "minimal"):
             tag = "trace-mem-%s" % kind
             started = time.monotonic_ns()
@@ -245,6 +246,7 @@ def main():
                 tree = wp.tree_pss(program.pid)
             finally:
                 wp.stop_tree(program)
+            split[kind] = kinds
             rows, libs = summarize(kinds)
             print("== %s UI process Pss %.1f MiB by mapping (tree: %s)" % (
                 kind, sum(kinds.values()) / 1024,
@@ -253,6 +255,12 @@ def main():
                 print("  %7.1f MiB  %s" % (kib / 1024, name))
             for name, kib in libs:
                 print("  %7.1f MiB    %s" % (kib / 1024, name[len("program and libraries: "):]))
+        print("== UI process Pss, shell minus minimal, by mapping (differences of 0.1 MiB or more)")
+        names = set(split["shell"]) | set(split["minimal"])
+        for name in sorted(names, key=lambda n: split["minimal"].get(n, 0) - split["shell"].get(n, 0)):
+            diff = split["shell"].get(name, 0) - split["minimal"].get(name, 0)
+            if abs(diff) >= 102:
+                print("  %+7.1f MiB  %s" % (diff / 1024, name))
     finally:
         bench.stop()
 
