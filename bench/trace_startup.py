@@ -231,6 +231,7 @@ def main():
                         print("  " + line.strip())
         # Memory of the UI process, panel open.
         split = {}
+        network = {}
         for kind in ("shell", "minimal"):
             tag = "trace-mem-%s" % kind
             started = time.monotonic_ns()
@@ -243,7 +244,18 @@ def main():
                     wp.minimal_loaded_ns(program)
                 time.sleep(3.0)
                 kinds = smaps_split(program.pid)
+                threads = collections.Counter()
+                for task in os.listdir("/proc/%d/task" % program.pid):
+                    try:
+                        with open("/proc/%d/task/%s/comm" % (program.pid, task)) as f:
+                            threads[f.read().strip()] += 1
+                    except OSError:
+                        pass
                 tree = wp.tree_pss(program.pid)
+                network[kind] = collections.Counter()
+                for pid, (name, _) in tree.items():
+                    if name.startswith("WebKitNetwork"):
+                        network[kind] += smaps_split(pid)
             finally:
                 wp.stop_tree(program)
             split[kind] = kinds
@@ -251,16 +263,19 @@ def main():
             print("== %s UI process Pss %.1f MiB by mapping (tree: %s)" % (
                 kind, sum(kinds.values()) / 1024,
                 ", ".join("%s %.1f" % (n, k / 1024) for n, k in tree.values())))
+            print("  threads: %d (%s)" % (sum(threads.values()), ", ".join(
+                "%s %d" % (n, c) for n, c in threads.most_common())))
             for name, kib in rows:
                 print("  %7.1f MiB  %s" % (kib / 1024, name))
             for name, kib in libs:
                 print("  %7.1f MiB    %s" % (kib / 1024, name[len("program and libraries: "):]))
-        print("== UI process Pss, shell minus minimal, by mapping (differences of 0.1 MiB or more)")
-        names = set(split["shell"]) | set(split["minimal"])
-        for name in sorted(names, key=lambda n: split["minimal"].get(n, 0) - split["shell"].get(n, 0)):
-            diff = split["shell"].get(name, 0) - split["minimal"].get(name, 0)
-            if abs(diff) >= 102:
-                print("  %+7.1f MiB  %s" % (diff / 1024, name))
+        for what, parts in (("UI process", split), ("network process", network)):
+            print("== %s Pss, shell minus minimal, by mapping (differences of 0.1 MiB or more)" % what)
+            names = set(parts["shell"]) | set(parts["minimal"])
+            for name in sorted(names, key=lambda n: parts["minimal"].get(n, 0) - parts["shell"].get(n, 0)):
+                diff = parts["shell"].get(name, 0) - parts["minimal"].get(name, 0)
+                if abs(diff) >= 102:
+                    print("  %+7.1f MiB  %s" % (diff / 1024, name))
     finally:
         bench.stop()
 
