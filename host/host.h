@@ -70,6 +70,10 @@ struct WindowDesc {
   bool focus = true;
   std::optional<std::array<std::uint8_t, 4>> background;  // RGBA
   std::vector<std::string> init_scripts;  // top frame, document start, in order
+  // Built, and shown when visible, without starting its page: start_page_load
+  // starts it. The first page load of the process also sets up the display's
+  // GL, which takes tens of milliseconds on the main thread.
+  bool load_later = false;
 };
 
 WindowDesc new_window_builder(std::string label, std::string url);
@@ -160,6 +164,8 @@ Result<Window> build_window(App& app, WindowDesc desc);
 std::optional<Window> find_window(App& app, std::string_view label);
 std::vector<Window> all_windows(App& app);
 
+// Starts the page of a window built with load_later; nothing for any other.
+Status start_page_load(const Window& window);
 Status show_window(const Window& window);
 Status hide_window(const Window& window);
 Status focus_window(const Window& window);

@@ -187,7 +187,11 @@ Result<Window> build_on_main(App& app, WindowDesc desc) {
   Window handle(state);
   app.windows.push_back(handle);
   std::string address = desc.url.empty() ? "app://localhost/" + desc.app_page : desc.url;
-  webkit_web_view_load_uri(state->view, address.c_str());
+  if (desc.load_later) {
+    state->page_to_load = std::move(address);
+  } else {
+    webkit_web_view_load_uri(state->view, address.c_str());
+  }
   if (desc.visible) {
     gtk_widget_show(window);
     if (desc.focus) gtk_window_present(state->window);
@@ -241,6 +245,15 @@ static void adopt_offscreen_view(WindowState& s) {
   g_object_unref(view);
   gtk_widget_destroy(s.offscreen);
   s.offscreen = nullptr;
+}
+
+Status start_page_load(const Window& window) {
+  return with_live_window(window, [](WindowState& s) -> Status {
+    if (auto address = std::exchange(s.page_to_load, std::nullopt)) {
+      webkit_web_view_load_uri(s.view, address->c_str());
+    }
+    return {};
+  });
 }
 
 Status show_window(const Window& window) {

@@ -52,6 +52,7 @@ struct WindowState {
   // gives its old size, so centring uses the size asked for.
   std::optional<std::pair<int, int>> asked_size;
   int min_width = 0, min_height = 0;  // the window's size hints; GTK keeps to them
+  std::optional<std::string> page_to_load;  // built with load_later, not started yet
 };
 
 struct ReplySlot {

@@ -44,6 +44,7 @@ host::WindowDesc splash_window(const std::string& title, const std::string& boot
   desc.centred = true;
   desc.background = std::array<std::uint8_t, 4>{0, 0, 0, 255};
   desc.init_scripts.push_back("window.__PK_LANG=" + windows::script_string_literal(boot_lang) + ";");
+  desc.load_later = true;
   return desc;
 }
 
@@ -89,9 +90,13 @@ host::Status setup_hook(host::App& app, LaunchSettings settings) {
   std::string boot_lang = read_installer_language(host::app_context(app).settings);
 
   // Without a splash the start goes on; the watchdog then finds nothing to close.
-  (void)host::build_window(app, splash_window(settings.display_name, boot_lang));
+  auto splash = host::build_window(app, splash_window(settings.display_name, boot_lang));
   auto main = host::build_window(app, main_window(settings.display_name, main_address, panel_url, boot_lang));
   if (!main) return host::fail(main.error());
+  // The splash is on screen already; its page loads once the main window's
+  // has started, so that the process's one-time display set-up, paid by the
+  // first load, does not hold back the page the start waits for.
+  if (splash) (void)host::start_page_load(*splash);
 
   if (begins_with_http(panel_url)) {
     (void)host::with_platform_webview(
