@@ -1,11 +1,9 @@
 // The page-command bridge: the IPC object with the invoke key, the permission
 // check, argument reading and the one answer of every call.
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <utility>
-#include <vector>
 
 #include "host/internal/app_state.h"
 #include "host/internal/page_message.h"
@@ -139,36 +137,28 @@ std::optional<std::string> text_field(JSCValue* message, const char* name) {
   return text;
 }
 
-// The value's enumerable property names; a value from the web view is
-// rebuilt here as plain data, so these are its own fields.
-std::vector<std::string> field_names(JSCValue* value) {
-  std::vector<std::string> names;
-  gchar** listed = jsc_value_object_enumerate_properties(value);
-  for (gchar** name = listed; name && *name; ++name) names.emplace_back(*name);
-  g_strfreev(listed);
-  return names;
-}
-
 // Whether the message is a call without arguments whose JSON text would be
 // {"cmd":..., "args":{}, "key":...} with a command name that reads the same
-// as a text field: its fields exactly those three, args an object (not an
-// array or Date) without fields, cmd a text without NUL or lone surrogates.
-// Such a call (the cheap commands) needs no JSON text; any other message
-// goes the JSON way.
+// as a text field: its own fields exactly those three, args a plain object
+// without fields, cmd a well-formed text without NUL. Such a call (the cheap
+// commands) needs no JSON text; any other message goes the JSON way. The
+// message lives in our own script context, where no page code runs.
 bool is_call_without_args(JSCValue* message) {
-  if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return false;
-  std::vector<std::string> names = field_names(message);
-  std::ranges::sort(names);
-  if (names != std::vector<std::string>{"args", "cmd", "key"}) return false;
-  JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
-  JSCValue* key = jsc_value_object_get_property(message, "key");
-  JSCValue* args = jsc_value_object_get_property(message, "args");
-  const bool yes = is_plain_text(cmd) && jsc_value_is_string(key) && jsc_value_is_object(args) &&
-                   !jsc_value_is_array(args) && !jsc_value_object_is_instance_of(args, "Date") &&
-                   field_names(args).empty();
-  g_object_unref(cmd);
-  g_object_unref(key);
-  g_object_unref(args);
+  JSCContext* context = jsc_value_get_context(message);
+  JSCValue* check = context_function(context, "lumora-call-without-args", R"((function (m) {
+  var own = Object.keys(m);
+  if (own.length !== 3 || own.indexOf("cmd") < 0 || own.indexOf("args") < 0 || own.indexOf("key") < 0) return false;
+  var cmd = m.cmd, args = m.args;
+  if (typeof cmd !== "string" || typeof m.key !== "string" || cmd.indexOf("\0") >= 0) return false;
+  if (typeof cmd.isWellFormed === "function" ? !cmd.isWellFormed() : /[\uD800-\uDFFF]/.test(cmd)) return false;
+  if (args === null || typeof args !== "object" || Object.getPrototypeOf(args) !== Object.prototype) return false;
+  for (var name in args) return false;
+  return Object.getOwnPropertyNames(args).length === 0;
+}))");
+  JSCValue* result = jsc_value_function_call(check, JSC_TYPE_VALUE, message, G_TYPE_NONE);
+  const bool yes = jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
+  g_object_unref(result);
+  if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
   return yes;
 }
 

@@ -30,19 +30,16 @@ std::optional<Json> read_json_part(JSCValue* value, int depth) {
   return parsed;
 }
 
-}  // namespace
-
-// Read off the text's String object: no script of ours runs in this context,
-// so the parser and interpreter of JavaScriptCore stay out of this process.
-std::int32_t text_length(JSCValue* value) {
+// A string's length in UTF-16 units; -1 for anything else.
+std::int32_t js_length(JSCValue* value) {
   if (!jsc_value_is_string(value)) return -1;
-  JSCValue* length = jsc_value_object_get_property(value, "length");
+  JSCValue* length_of = context_function(jsc_value_get_context(value), "lumora-length-of",
+                                         "(function (s) { return s.length; })");
+  JSCValue* length = jsc_value_function_call(length_of, JSC_TYPE_VALUE, value, G_TYPE_NONE);
   const std::int32_t n = jsc_value_to_int32(length);
   g_object_unref(length);
   return n;
 }
-
-namespace {
 
 // UTF-16 units of well-formed UTF-8 (JSC's own output): every byte that is
 // not a continuation byte starts one unit, a 4-byte sequence two.
@@ -115,16 +112,13 @@ std::optional<Json> read_args(const std::vector<Property>& properties) {
 
 }  // namespace
 
-bool is_plain_text(JSCValue* value) {
-  const std::int32_t length = text_length(value);
-  if (length < 0) return false;
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  gsize size = 0;
-  const auto* data = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &size));
-  const bool plain = std::memchr(data, 0, size) == nullptr &&
-                     utf16_units(data, size) == static_cast<std::size_t>(length);
-  g_bytes_unref(bytes);
-  return plain;
+JSCValue* context_function(JSCContext* context, const char* name, const char* source) {
+  auto* function = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), name));
+  if (function == nullptr) {
+    function = jsc_context_evaluate(context, source, -1);
+    g_object_set_data_full(G_OBJECT(context), name, function, g_object_unref);
+  }
+  return function;
 }
 
 std::optional<Json> read_message_with_long_texts(JSCValue* message) {
@@ -137,7 +131,7 @@ std::optional<Json> read_message_with_long_texts(JSCValue* message) {
     gchar** names = jsc_value_object_enumerate_properties(args);
     for (gchar** name = names; name && *name; ++name) {
       JSCValue* value = jsc_value_object_get_property(args, *name);
-      const std::int32_t length = text_length(value);
+      const std::int32_t length = js_length(value);
       long_text = long_text || length >= kLongText;
       properties.push_back({*name, value, length});
     }

@@ -5,7 +5,6 @@
 
 #include <jsc/jsc.h>
 
-#include <cstdint>
 #include <optional>
 
 #include "host/json.h"
@@ -17,11 +16,8 @@ namespace lumora::host::detail {
 // way; the caller then goes the JSON way, which also words the error.
 std::optional<Json> read_message_with_long_texts(JSCValue* message);
 
-// A text's length in UTF-16 units; -1 for anything that is not a text.
-std::int32_t text_length(JSCValue* value);
-
-// Whether the value is a text without NUL and without lone surrogates (it
-// then converts to UTF-8 whole).
-bool is_plain_text(JSCValue* value);
+// A small script function of ours made once per script context and kept with
+// it (JSC's C API lacks a few plain questions, such as a text's length).
+JSCValue* context_function(JSCContext* context, const char* name, const char* source);
 
 }  // namespace lumora::host::detail
