@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iomanip>
 
 #include "src/update/self_update.h"
 #include "src/update/update_download.h"
@@ -28,7 +29,7 @@ double monotonic_seconds() {
 }
 
 // Runs the three commands from inside the event loop, as the page would, and
-// writes each answer (and the time of the last) to `log`.
+// writes each answer (and the time the install was called) to `log`.
 [[noreturn]] void run_shell_child(const fs::path& log) {
   host::AppConfig config;
   config.handler = [](host::Invoke) { return false; };
@@ -45,9 +46,14 @@ double monotonic_seconds() {
                                                            answer_to("begin"), {}, &app));
       commands::Body{pelko_update_chunk}(
           host::make_invoke("pelko_update_chunk", {{"data", base64("package")}}, answer_to("chunk"), {}, &app));
+      // Taken before the install starts the exit thread's wait, so that the
+      // wait can only be longer than the time measured from here.
+      const double installing = monotonic_seconds();
       commands::Body{pelko_update_install}(
           host::make_invoke("pelko_update_install", Json::object(), answer_to("install"), {}, &app));
-      out << "answered " << monotonic_seconds() << "\n";
+      // Fixed-point: six significant digits of a clock hours past boot round
+      // to a tenth of a second.
+      out << "installing " << std::fixed << std::setprecision(6) << installing << "\n";
     });
     return {};
   };
@@ -89,9 +95,9 @@ TEST(UpdateExit, ShellEndsWithCodeZeroAfterTheInstallerStarted) {
   EXPECT_EQ(sandbox.argv("xdg-open"), std::vector<std::string>{path});
 
   // A lower bound only: the exit thread sleeps at least this long.
-  const auto at = answers.find("answered ");
+  const auto at = answers.find("installing ");
   ASSERT_NE(at, std::string::npos) << answers;
-  EXPECT_GE(ended - std::stod(answers.substr(at + 9)), 0.9);
+  EXPECT_GE(ended - std::stod(answers.substr(at + 11)), 0.9);
 }
 
 }  // namespace
