@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "host/internal/app_state.h"
@@ -121,8 +122,17 @@ Status run_app(AppConfig config) {
   auto* app = new App(std::move(config.context));
   app->handler = std::move(config.handler);
   app->invoke_key = random_hex(16);
+  std::thread preparing;
+  if (config.prepare) {
+    try {
+      preparing = std::thread(std::move(config.prepare));
+    } catch (const std::system_error&) {
+      config.prepare();  // no thread to spare: the same work, in turn
+    }
+  }
   make_web_context(*app);
   set_default_window_icon(app->context.default_window_icon);
+  if (preparing.joinable()) preparing.join();
   app->running = true;
   if (config.setup) {
     Status status = config.setup(*app);

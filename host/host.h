@@ -151,6 +151,10 @@ struct AppConfig {
   context::AppContext context;
   CommandHandler handler;
   std::function<Status(App&)> setup;  // runs once on the main thread before events
+  // Runs once on a helper thread as soon as the display is open, while the
+  // host makes its web context (which starts the network process); setup
+  // runs once it has returned. For start-up work that needs no window.
+  std::function<void()> prepare;
 };
 
 // Builds the application and runs the event loop on the calling (main) thread.

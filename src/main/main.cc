@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "src/main/launch.h"
 #include "src/main/setup_hook.h"
 #include "src/signin/cli_modes.h"
+#include "src/signin/startup_signin.h"
 
 namespace {
 
@@ -68,12 +70,19 @@ int main(int argc, char** argv) {
   shell::set_webview_env_defaults();
   shell::LaunchSettings settings{shell::product_display_name(), shell::choose_panel_url(args)};
 
+  // The start-up sign-in needs no window: it runs while the host opens the
+  // web context, and the setup hook takes its address.
+  auto start_url = std::make_shared<std::string>();
+  std::string signin_panel_url = settings.panel_url;
   host::AppConfig config{
       std::move(context),
       shell::dispatch_page_command_once,
-      [settings = std::move(settings)](host::App& app) mutable {
-        return shell::setup_hook(app, std::move(settings));
+      [settings = std::move(settings), start_url](host::App& app) mutable {
+        return shell::setup_hook(app, std::move(settings), std::move(*start_url));
       }};
+  config.prepare = [start_url, panel_url = std::move(signin_panel_url)] {
+    *start_url = lumora::signin::resolve_start_url(panel_url);
+  };
   host::Status status = host::run_app(std::move(config));
   shell::fatal("error while running pelko desktop shell: " + status.error());
 }

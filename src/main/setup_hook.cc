@@ -79,12 +79,11 @@ host::WindowDesc main_window(const std::string& title, const std::optional<std::
 
 }  // namespace
 
-host::Status setup_hook(host::App& app, LaunchSettings settings) {
+host::Status setup_hook(host::App& app, LaunchSettings settings, std::string start_url) {
   host::manage_state(app, std::make_shared<update::UpdateDownload>());
   host::manage_state(app, std::make_shared<tolvar::CatalogueDownload>());
 
   const std::string& panel_url = settings.panel_url;
-  std::string start_url = signin::resolve_start_url(panel_url);
   // Checked before anything is shown or run: a bad address stops the start here.
   std::optional<std::string> main_address = main_window_address(start_url);
   std::string boot_lang = read_installer_language(host::app_context(app).settings);

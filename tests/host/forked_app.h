@@ -22,7 +22,8 @@ namespace lumora::testing_support {
 
 namespace fs = std::filesystem;
 
-[[noreturn]] inline void run_app_child(const fs::path& scratch, std::function<host::Status(host::App&)> setup) {
+[[noreturn]] inline void run_app_child(const fs::path& scratch, std::function<host::Status(host::App&)> setup,
+                                       std::function<void()> prepare) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
@@ -30,6 +31,7 @@ namespace fs = std::filesystem;
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   host::AppConfig config{context::build_app_context(context::EmbeddedAssetTable::build()),
                          [](host::Invoke) { return false; }, std::move(setup)};
+  config.prepare = std::move(prepare);
   auto status = host::run_app(std::move(config));
   ADD_FAILURE() << "run_app: " << status.error();
   std::fflush(stdout);
@@ -38,14 +40,15 @@ namespace fs = std::filesystem;
 
 // `setup` runs in the child on its main thread; it builds windows or starts
 // the checks, which end the application with exit code 0 when all passed.
-inline void run_app_in_child(const std::string& name, std::function<host::Status(host::App&)> setup) {
+inline void run_app_in_child(const std::string& name, std::function<host::Status(host::App&)> setup,
+                             std::function<void()> prepare = {}) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under an X server, e.g. xvfb-run -a";
   fs::path scratch = fs::temp_directory_path() / ("lumora-" + name + "-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
   std::fflush(stdout);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
-  if (child == 0) run_app_child(scratch, std::move(setup));
+  if (child == 0) run_app_child(scratch, std::move(setup), std::move(prepare));
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   // The web view's network process may still be writing there; leftovers are harmless.
