@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <memory>
+#include <string>
+
+#include "shared-signin/src/net/signin_log.h"
 
 
 namespace lumora::shared_signin {
@@ -25,6 +27,11 @@ struct Curl {
   void (*slist_free_all)(curl_slist* list);
 };
 
+std::string loader_error() {
+  const char* why = dlerror();
+  return why ? why : "unknown error";
+}
+
 template <class F>
 bool bind(void* library, const char* name, F*& function) {
   function = reinterpret_cast<F*>(dlsym(library, name));
@@ -34,7 +41,7 @@ bool bind(void* library, const char* name, F*& function) {
 std::optional<Curl> load_curl() {
   void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    std::fprintf(stderr, "signin: cannot load libcurl: %s\n", dlerror());
+    signin_log("cannot load libcurl: " + loader_error());
     return std::nullopt;
   }
   Curl curl{};
@@ -45,7 +52,7 @@ std::optional<Curl> load_curl() {
       !bind(library, "curl_easy_cleanup", curl.easy_cleanup) ||
       !bind(library, "curl_slist_append", curl.slist_append) ||
       !bind(library, "curl_slist_free_all", curl.slist_free_all)) {
-    std::fprintf(stderr, "signin: libcurl lacks %s\n", dlerror());
+    signin_log("libcurl lacks " + loader_error());
     return std::nullopt;
   }
   if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
