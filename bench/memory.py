@@ -48,10 +48,12 @@ def wait_loaded_reports(service, tag, count):
 def shell_once(bench, service, tag, extra=0):
     started = time.monotonic_ns()
     extra_url = service.panel(tag=tag + "-extra", splash="auto")
-    steps = [["pelko_app_ready"]] + [["pelko_open_window", {"url": extra_url, "label": "extra%d" % n,
-                                                           "width": 1024, "height": 768}]
-                                     for n in range(extra)]
-    shell = bench.shell(service.panel(tag=tag, cmds=steps))
+    steps = [["pelko_open_window", {"url": extra_url, "label": "extra%d" % n, "width": 1024, "height": 768}]
+             for n in range(extra)]
+    # The page the minimal program shows: the page bridge reports readiness
+    # by itself. With a page that ran a pelko_app_ready step instead (and
+    # posted a second report), the shell's network process held 3.7 MiB more.
+    shell = bench.shell(service.panel(tag=tag, splash="auto", **({"cmds": steps} if steps else {})))
     try:
         bench.watch.wait(shell.pid, started, wp.is_main)
         shell.wait_log(r"splash: closed after \d+ ms")

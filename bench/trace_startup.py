@@ -150,7 +150,7 @@ def start(bench, service, kind, tag, prefix=()):
     try:
         lead = list(prefix[1:]) + ([saved] if prefix else [])
         if kind == "shell":
-            return run.shell(*(lead + [service.panel(tag=tag, cmds=[["pelko_app_ready"]])]))
+            return run.shell(*(lead + [service.panel(tag=tag, splash="auto")]))
         return run.shell(*(lead + ["--title", wp.MINIMAL_TITLE, service.panel(tag=tag, splash="auto")]),
                          env=dict(wp.WEBVIEW_ENV))
     finally:
