@@ -11,7 +11,6 @@
 #include "src/main/splash_watchdog.h"
 #include "src/signin/signin_switch.h"
 #include "src/signin/signout_watch.h"
-#include "src/signin/startup_signin.h"
 #include "src/tolvar/catalogue_download.h"
 #include "src/update/update_download.h"
 #include "src/windows/page_bridge.h"

@@ -45,7 +45,8 @@ std::optional<Curl> load_curl() {
     return std::nullopt;
   }
   Curl curl{};
-  if (!bind(library, "curl_global_init", curl.global_init) || !bind(library, "curl_easy_init", curl.easy_init) ||
+  if (!bind(library, "curl_global_init", curl.global_init) ||
+      !bind(library, "curl_easy_init", curl.easy_init) ||
       !bind(library, "curl_easy_setopt", curl.easy_setopt) ||
       !bind(library, "curl_easy_perform", curl.easy_perform) ||
       !bind(library, "curl_easy_getinfo", curl.easy_getinfo) ||
