@@ -53,12 +53,13 @@ class SpeechTest : public ::testing::Test {
 
   // A program that appends its name and argv to `log` as one record
   // (fields split by 0x1f, records by 0x1e, so any text survives), then exits.
+  // The record goes out in one write, so fakes running at once never mix.
   void fake(const fs::path& folder, const std::string& name, const fs::path& log,
             const std::string& then = "exit 0") {
     fs::path p = folder / name;
     std::ofstream(p) << "#!/bin/sh\n"
-                     << "{ printf '%s' '" << name << "'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done;"
-                     << " printf '\\036'; } >> '" << log.string() << "'\n"
+                     << "r=\"$(printf '%s' '" << name << "'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done;"
+                     << " printf '\\036')\"\nprintf '%s' \"$r\" >> '" << log.string() << "'\n"
                      << then << "\n";
     fs::permissions(p, fs::perms::owner_all);
   }

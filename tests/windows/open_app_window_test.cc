@@ -35,8 +35,9 @@ class OpenAppWindow : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     root_ = pattern;
     shell_ = root_ / "lumora-studio";
-    // One line per start: the argument count, then each argument.
-    std::ofstream(shell_) << "#!/bin/sh\n{ printf '%s' \"$#\"; printf ' [%s]' \"$@\"; echo; } >> '"
+    // One line per start: the argument count, then each argument. The line
+    // is built first and appended in one write, as the shells run at once.
+    std::ofstream(shell_) << "#!/bin/sh\nline=\"$#$(printf ' [%s]' \"$@\")\"\nprintf '%s\\n' \"$line\" >> '"
                           << (root_ / "starts.log").string() << "'\n";
     fs::permissions(shell_, fs::perms::owner_all);
   }
@@ -53,13 +54,14 @@ class OpenAppWindow : public ::testing::Test {
     return answer.value_or(host::fail("no answer"));
   }
 
-  // The started shells' command lines, once `count` of them have been recorded.
+  // The started shells' command lines, once `count` of them have been
+  // recorded; a line still being written is not counted.
   std::vector<std::string> starts(std::size_t count) {
     std::vector<std::string> lines;
     for (int i = 0; i < 1000; ++i) {
       lines.clear();
       std::ifstream in(root_ / "starts.log");
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      for (std::string line; std::getline(in, line) && !in.eof();) lines.push_back(line);
       if (lines.size() >= count) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
