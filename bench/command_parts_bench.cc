@@ -56,7 +56,9 @@ BENCHMARK(BM_MessageFromJson);
 
 // The look for long texts in the arguments (none in a cheap command).
 void BM_LongTextLook(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(message()));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(message(), {}));
+  }
 }
 BENCHMARK(BM_LongTextLook);
 
@@ -99,8 +101,9 @@ void BM_BareAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_BareAnswer);
 
-// A download chunk's message: 2 MiB as base64 read off the value, against
-// the bare handler's one UTF-8 conversion of the same text.
+// A download chunk's message: 2 MiB as base64 read off the value, as text
+// and decoded by the engine, against the bare handler's one UTF-8 conversion
+// of the same text.
 JSCValue* chunk_message() {
   static JSCValue* value = jsc_context_evaluate(
       js(), "({cmd: 'pelko_tolvar_chunk', args: {data: 'QUJD'.repeat(699051)}, key: 'k'})", -1);
@@ -108,10 +111,20 @@ JSCValue* chunk_message() {
 }
 
 void BM_ReadChunkMessage(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(chunk_message()));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(chunk_message(), {}));
+  }
   state.SetBytesProcessed(state.iterations() * 2796204);
 }
 BENCHMARK(BM_ReadChunkMessage)->Unit(benchmark::kMillisecond);
+
+void BM_ReadChunkMessageAsBytes(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(chunk_message(), {"data"}));
+  }
+  state.SetBytesProcessed(state.iterations() * 2796204);
+}
+BENCHMARK(BM_ReadChunkMessageAsBytes)->Unit(benchmark::kMillisecond);
 
 void BM_BareChunkText(benchmark::State& state) {
   for (auto _ : state) {

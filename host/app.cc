@@ -121,6 +121,7 @@ Status run_app(AppConfig config) {
   // The application lives until the process ends; windows and tasks refer to it.
   auto* app = new App(std::move(config.context));
   app->handler = std::move(config.handler);
+  app->base64_args = std::move(config.base64_args);
   app->invoke_key = random_hex(16);
   std::thread preparing;
   if (config.prepare) {

@@ -162,7 +162,17 @@ bool is_call_without_args(JSCValue* message) {
   return yes;
 }
 
-PageMessage read_message(JSCValue* message, const std::string& invoke_key) {
+// The arguments of this command that are base64 texts of bytes.
+std::vector<std::string_view> base64_args_of(const App& app, const std::string& command) {
+  std::vector<std::string_view> names;
+  for (const auto& [name, arg] : app.base64_args) {
+    if (name == command) names.push_back(arg);
+  }
+  return names;
+}
+
+PageMessage read_message(JSCValue* message, const App& app) {
+  const std::string& invoke_key = app.invoke_key;
   RawPageMessage raw;
   raw.key = text_field(message, "key");
   // A message without the key is never written out as text.
@@ -171,7 +181,8 @@ PageMessage read_message(JSCValue* message, const std::string& invoke_key) {
   if (raw.command && is_call_without_args(message)) {
     raw.value = Json{{"cmd", *raw.command}, {"args", Json::object()}};
   } else {
-    raw.value = read_message_with_long_texts(message);
+    raw.value = read_message_with_long_texts(message, raw.command ? base64_args_of(app, *raw.command)
+                                                                   : std::vector<std::string_view>());
   }
   if (raw.value) return read_page_message(std::move(raw), invoke_key);
   if (char* text = jsc_value_to_json(message, 0)) {
@@ -192,7 +203,7 @@ PageMessage read_message(JSCValue* message, const std::string& invoke_key) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, WindowState* state) {
   App& app = *state->app;
-  PageMessage read = read_message(message, app.invoke_key);
+  PageMessage read = read_message(message, app);
   if (!read.log.empty()) {
     std::fprintf(stderr, "host: %s (window %s)\n", read.log.c_str(), state->label.c_str());
   }
@@ -269,6 +280,18 @@ Result<std::string_view> read_command_arg<std::string_view>(const Invoke& call, 
   if (!*value) return fail(arg_error(call, key, "command " + call.command + " missing required key " + std::string(key)));
   if (!(*value)->is_string()) return fail(arg_error(call, key, "expected a string"));
   return std::string_view((*value)->get_ref<const std::string&>());
+}
+
+template <>
+Result<Base64Arg> read_command_arg<Base64Arg>(const Invoke& call, std::string_view key) {
+  auto value = lookup(call, key);
+  if (value && *value && (*value)->is_binary()) {
+    const auto& bytes = (*value)->get_binary();
+    return Base64Arg{{}, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())};
+  }
+  auto text = read_command_arg<std::string_view>(call, key);
+  if (!text) return fail(text.error());
+  return Base64Arg{*text, std::nullopt};
 }
 
 template <>

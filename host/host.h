@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "context/app_context.h"
@@ -102,10 +103,18 @@ using CommandHandler = std::function<bool(Invoke)>;
 void reply_to_page(Invoke& call, Result<Json> answer);
 Result<Window> calling_window(const Invoke& call);
 
+// An argument that AppConfig::base64_args names, as the page sent it: a
+// required text, whose bytes the host may have decoded already.
+struct Base64Arg {
+  std::string_view text;                  // when not decoded
+  std::optional<std::string_view> bytes;  // the decoded bytes
+};
+
 // One named argument. Supported kinds: std::string (required text),
 // std::string_view (the same, read in place: valid while the call's arguments
-// are), std::optional<std::string>, std::optional<double>, std::optional<std::uint64_t>
-// (absent or null is none). A missing or mistyped key is the host's argument error.
+// are), Base64Arg (in place too), std::optional<std::string>,
+// std::optional<double>, std::optional<std::uint64_t> (absent or null is
+// none). A missing or mistyped key is the host's argument error.
 template <class T>
 Result<T> read_command_arg(const Invoke& call, std::string_view key);
 
@@ -155,6 +164,11 @@ struct AppConfig {
   // host makes its web context (which starts the network process); setup
   // runs once it has returned. For start-up work that needs no window.
   std::function<void()> prepare;
+  // (command, argument) pairs whose argument is a base64 text of bytes, such
+  // as a download's chunks. A long one the web engine can decode reaches the
+  // command decoded (see Base64Arg): reading megabytes of text off the
+  // message costs more than all the rest of the call.
+  std::vector<std::pair<std::string, std::string>> base64_args;
 };
 
 // Builds the application and runs the event loop on the calling (main) thread.

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -89,6 +90,11 @@ std::optional<Json> read_long_text(JSCValue* value, std::int32_t length) {
   return text;
 }
 
+// Bytes in a JSON binary value, which commands read with their arguments.
+Json binary_of(const std::uint8_t* data, std::size_t size) {
+  return Json::binary(Json::binary_t::container_type(data, data + size));
+}
+
 struct Property {
   std::string name;
   JSCValue* value;
@@ -97,12 +103,16 @@ struct Property {
 
 // The argument object's own fields, as JSON.stringify would write them
 // (undefined ones left out), or none.
-std::optional<Json> read_args(const std::vector<Property>& properties) {
+std::optional<Json> read_args(const std::vector<Property>& properties,
+                              const std::vector<std::string_view>& base64_args) {
   Json object = Json::object();
   for (const Property& p : properties) {
     if (jsc_value_is_undefined(p.value)) continue;
     std::optional<Json> value;
-    if (p.length >= kLongText) value = read_long_text(p.value, p.length);
+    if (p.length >= kLongText && std::ranges::find(base64_args, p.name) != base64_args.end()) {
+      value = decode_base64_in_engine(p.value);
+    }
+    if (!value && p.length >= kLongText) value = read_long_text(p.value, p.length);
     if (!value) value = read_json_part(p.value, 2);
     if (!value) return std::nullopt;
     object[p.name] = std::move(*value);
@@ -121,7 +131,28 @@ JSCValue* context_function(JSCContext* context, const char* name, const char* so
   return function;
 }
 
-std::optional<Json> read_message_with_long_texts(JSCValue* message) {
+std::optional<Json> decode_base64_in_engine(JSCValue* text) {
+  if (!jsc_value_is_string(text)) return std::nullopt;
+  JSCValue* decode = context_function(jsc_value_get_context(text), "lumora-decode-base64", R"((function (s) {
+  if (typeof Uint8Array.fromBase64 !== "function") return null;
+  if (s.indexOf("\f") >= 0) return null;
+  try { return Uint8Array.fromBase64(s); } catch (e) { return null; }
+}))");
+  JSCValue* bytes = jsc_value_function_call(decode, JSC_TYPE_VALUE, text, G_TYPE_NONE);
+  std::optional<Json> value;
+  if (jsc_value_is_typed_array(bytes) && jsc_value_typed_array_get_type(bytes) == JSC_TYPED_ARRAY_UINT8) {
+    gsize size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, &size));
+    value = binary_of(data, size);
+  }
+  g_object_unref(bytes);
+  JSCContext* context = jsc_value_get_context(text);
+  if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
+  return value;
+}
+
+std::optional<Json> read_message_with_long_texts(JSCValue* message,
+                                                 const std::vector<std::string_view>& base64_args) {
   if (!jsc_value_is_object(message) || jsc_value_is_array(message)) return std::nullopt;
   JSCValue* args = jsc_value_object_get_property(message, "args");
   std::vector<Property> properties;
@@ -140,7 +171,7 @@ std::optional<Json> read_message_with_long_texts(JSCValue* message) {
 
   std::optional<Json> body;
   if (long_text) {
-    if (std::optional<Json> object = read_args(properties)) {
+    if (std::optional<Json> object = read_args(properties, base64_args)) {
       body = Json::object();
       for (const char* field : {"cmd", "key"}) {
         JSCValue* value = jsc_value_object_get_property(message, field);

@@ -26,6 +26,7 @@ class App {
 
   context::AppContext context;
   CommandHandler handler;
+  std::vector<std::pair<std::string, std::string>> base64_args;
   StateRegistry states;
   std::string invoke_key;  // 32 hex digits; set once before any window
   WebKitWebsiteDataManager* data_manager = nullptr;

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/host.h"
 #include "host/result.h"
 
 namespace lumora::download {
@@ -20,6 +21,11 @@ struct DownloadProgress {
 // Where a new download of `filename` goes: the checked installer name inside
 // the owner-only folder `folder` of the temporary folder.
 host::Result<std::string> download_path(std::string_view folder, const std::string& filename);
+
+// The bytes of a chunk's base64 argument: as the host decoded them, or
+// decoded here into `buffer` (kept from chunk to chunk). Valid while both the
+// call's arguments and the buffer are.
+host::Result<std::string_view> chunk_bytes(const host::Base64Arg& data, std::string& buffer);
 
 // Appends one decoded chunk to the download's file. The count grows only when
 // every byte is on disk; the answer is the bytes received so far.

@@ -79,4 +79,8 @@ bool dispatch_page_command(host::Invoke call) {
 
 bool dispatch_page_command_once(host::Invoke call) { return dispatch_page_command(std::move(call)); }
 
+std::vector<std::pair<std::string, std::string>> base64_command_args() {
+  return {{"pelko_tolvar_chunk", "data"}, {"pelko_update_chunk", "data"}};
+}
+
 }  // namespace lumora::shell

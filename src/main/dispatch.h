@@ -1,6 +1,10 @@
 // The page-command table: which body answers which command, and where it runs.
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "host/host.h"
 
 namespace lumora::shell {
@@ -12,5 +16,8 @@ bool dispatch_page_command(host::Invoke call);
 
 // The same, as the callable object the host stores.
 bool dispatch_page_command_once(host::Invoke call);
+
+// The arguments that are base64 texts of bytes: the download chunks.
+std::vector<std::pair<std::string, std::string>> base64_command_args();
 
 }  // namespace lumora::shell

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
       [settings = std::move(settings), start_url](host::App& app) mutable {
         return shell::setup_hook(app, std::move(settings), std::move(*start_url));
       }};
+  config.base64_args = shell::base64_command_args();
   config.prepare = [start_url, panel_url = std::move(signin_panel_url)] {
     *start_url = lumora::signin::resolve_start_url(panel_url);
   };

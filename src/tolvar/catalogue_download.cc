@@ -39,16 +39,15 @@ commands::Answer begin_now(const host::Invoke& call, CatalogueDownload& download
 
 commands::Answer chunk_now(const host::Invoke& call, CatalogueDownload& download, bool cancelled) {
   // Read in place: a chunk is megabytes, and a copy costs as much as its decoding.
-  auto data = host::read_command_arg<std::string_view>(call, "data");
+  auto data = host::read_command_arg<host::Base64Arg>(call, "data");
   if (!data) return host::fail(data.error());
   // What a chunk after the cancel hears.
   if (cancelled) return host::fail("no download in progress");
 
   std::lock_guard lock(download.mutex);
-  if (auto decoded = download::decode_base64_into(*data, download.buffer); !decoded) {
-    return host::fail(decoded.error());
-  }
-  auto appended = download::append_chunk(download.value, download.buffer);
+  auto bytes = download::chunk_bytes(*data, download.buffer);
+  if (!bytes) return host::fail(bytes.error());
+  auto appended = download::append_chunk(download.value, *bytes);
   if (!appended) return host::fail(appended.error());
   return Json(*appended);
 }

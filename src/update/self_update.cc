@@ -86,10 +86,10 @@ commands::Answer pelko_update_chunk(const host::Invoke& call) {
   if (!app) return host::fail(app.error());
   auto slot = host::get_managed_state<UpdateDownload>(call);
   if (!slot) return host::fail(slot.error());
-  auto data = host::read_command_arg<std::string_view>(call, "data");
+  auto data = host::read_command_arg<host::Base64Arg>(call, "data");
   if (!data) return host::fail(data.error());
-
-  auto bytes = download::decode_base64(*data);
+  std::string buffer;
+  auto bytes = download::chunk_bytes(*data, buffer);
   if (!bytes) return host::fail(bytes.error());
 
   std::uint64_t received = 0;

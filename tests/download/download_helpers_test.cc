@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "host/internal/page_message_value.h"
 #include "tests/tolvar/download_test_support.h"
 
 namespace lumora::download {
@@ -82,6 +83,42 @@ TEST(DecodeBase64, LongTextsWithAndWithoutBlanksRoundTrip) {
     ASSERT_TRUE(bare.has_value());
     EXPECT_EQ(*bare, bytes);
   }
+}
+
+// A chunk the web engine decoded never reaches the shell's decoder, so the
+// engine may only take a text this decoder reads, and must make the same
+// bytes of it. Random texts over the characters where the two could differ.
+TEST(DecodeBase64, WhatTheEngineDecodesThisDecoderReadsAlike) {
+  const char16_t units[] = {u'Q', u'U', u'J', u'D', u'g', u'w', u'+', u'/', u'=', u'=', u' ', u'\t', u'\n',
+                            u'\r', u'\f', u'\v', u'-', u'_', u'\0', u'\x85', u'\xa0', u'\x7f', u'\xe9',
+                            u'\u3000', char16_t{0xD800}};
+  std::mt19937 random(11);
+  JSCContext* context = jsc_context_new();
+  int taken = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string codes;
+    std::u16string text(random() % 13, u'\0');
+    for (char16_t& unit : text) {
+      unit = units[random() % std::size(units)];
+      codes += std::to_string(static_cast<int>(unit)) + ",";
+    }
+    const std::string script = "String.fromCharCode(" + codes + ")";
+    JSCValue* value = jsc_context_evaluate(context, script.c_str(), -1);
+    ASSERT_TRUE(jsc_value_is_string(value));
+    std::optional<Json> engine = host::detail::decode_base64_in_engine(value);
+    g_object_unref(value);
+    if (!engine) continue;
+    ++taken;
+    std::string utf8;
+    for (char16_t unit : text) utf8 += static_cast<char>(unit);  // taken texts are ASCII
+    SCOPED_TRACE(::testing::PrintToString(utf8));
+    ASSERT_TRUE(engine->is_binary());
+    auto ours = decode_base64(utf8);
+    ASSERT_TRUE(ours.has_value()) << "the engine decoded a text this decoder refuses";
+    EXPECT_EQ(std::string(engine->get_binary().begin(), engine->get_binary().end()), *ours);
+  }
+  g_object_unref(context);
+  EXPECT_GT(taken, 500);  // the engine's path is not left untried
 }
 
 struct NameCase {

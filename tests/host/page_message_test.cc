@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumora::host::detail {
 namespace {
@@ -49,7 +51,7 @@ TEST(ReadPageMessage, SameAsTheJsonPath) {
     const PageMessage expected = through_json(message);
     RawPageMessage raw;
     raw.key = "k";
-    raw.value = read_message_with_long_texts(message);
+    raw.value = read_message_with_long_texts(message, {});
     // Only messages with a long text take the direct path.
     EXPECT_EQ(raw.value.has_value(), std::string_view(c.name).starts_with("long"));
     if (raw.value) {
@@ -58,6 +60,52 @@ TEST(ReadPageMessage, SameAsTheJsonPath) {
       EXPECT_EQ(got.command, expected.command);
       EXPECT_EQ(got.args, expected.args);
       EXPECT_EQ(got.error, expected.error);
+    }
+    g_object_unref(message);
+  }
+  g_object_unref(context);
+}
+
+// A long text under an argument named as base64 is read as its bytes when
+// the engine decodes it; any other stays text, as the JSON path reads it.
+TEST(ReadPageMessage, Base64ArgumentsReadAsTheirBytes) {
+  std::string abc;
+  for (int i = 0; i < 6000; ++i) abc += "ABC";
+  const struct {
+    const char* name;
+    const char* data;    // script for args.data
+    std::string bytes;   // empty: stays text
+  } cases[] = {
+      {"plain", R"("QUJD".repeat(6000) + "RA==")", abc + "D"},
+      {"unpadded end", R"("QUJD".repeat(6000) + "RA")", abc + "D"},
+      {"line breaks", R"(("QUJD".repeat(20) + "\r\n").repeat(300))", abc},
+      {"padding inside", R"("QUJDRA==".repeat(3000))", ""},
+      {"form feed", R"("QUJD".repeat(6000) + "\f")", ""},
+      {"vertical tab", R"("QUJD".repeat(6000) + "\v")", ""},
+      {"text after the padding", R"("QUJD".repeat(6000) + "RA==QUJD")", ""},
+      {"url-safe letters", R"("QU_D".repeat(6000))", ""},
+      {"lone surrogate", R"("QUJD".repeat(6000) + "\ud800")", ""},
+      {"short", R"("QUJD".repeat(100))", ""},
+  };
+  JSCContext* context = jsc_context_new();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = std::string("({cmd: \"c\", args: {data: ") + c.data + ", other: " + c.data +
+                               "}, key: \"k\"})";
+    JSCValue* message = jsc_context_evaluate(context, script.c_str(), -1);
+    ASSERT_EQ(jsc_context_get_exception(context), nullptr);
+    const PageMessage text = through_json(message);
+    RawPageMessage raw;
+    raw.key = "k";
+    raw.value = read_message_with_long_texts(message, {"data"});
+    const PageMessage got = raw.value ? read_page_message(std::move(raw), "k") : text;
+    EXPECT_TRUE(got.args["other"] == text.args["other"]) << "the other argument changed";
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(got.args["data"].is_binary()) << got.args["data"].type_name();
+      const auto& bytes = got.args["data"].get_binary();
+      EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == c.bytes) << bytes.size() << " bytes";
+    } else {
+      EXPECT_TRUE(got.args["data"] == text.args["data"]) << got.args["data"].type_name();
     }
     g_object_unref(message);
   }
