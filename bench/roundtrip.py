@@ -118,7 +118,7 @@ def minimal_once(bench, service, tag):
 
 
 def main():
-    opts = wp.options(__doc__, runs=5)
+    opts = wp.options(__doc__, runs=9)
     bench = wp.Bench("roundtrip", opts)
     # tts_available looks for spd-say with `which`: a fake one that answers
     # at once, so the run measures the bridge and the command.
@@ -127,8 +127,14 @@ def main():
     try:
         service = bench.shell_run.service()
         for run in range(opts.runs):
-            shell_runs.append(shell_once(bench, service, "rt-shell-%d" % run))
-            echo_runs.append(minimal_once(bench, service, "rt-echo-%d" % run))
+            # Who goes first takes turns: a run right after the other
+            # program's tear-down is not always the same program's.
+            if run % 2 == 0:
+                shell_runs.append(shell_once(bench, service, "rt-shell-%d" % run))
+                echo_runs.append(minimal_once(bench, service, "rt-echo-%d" % run))
+            else:
+                echo_runs.append(minimal_once(bench, service, "rt-echo-%d" % run))
+                shell_runs.append(shell_once(bench, service, "rt-shell-%d" % run))
             print("  run %d: shell median %.3f ms p99 %.3f ms mean %.3f ms; "
                   "echo median %.3f ms p99 %.3f ms mean %.3f ms"
                   % (run + 1, shell_runs[-1]["median"], shell_runs[-1]["p99"], shell_runs[-1]["mean"],
