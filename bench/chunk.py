@@ -144,8 +144,10 @@ def main():
     try:
         service = bench.shell_run.service()
         for run in range(opts.runs):
-            shell_runs.append(shell_once(bench, service, "chunk-shell-%d" % run))
-            bare_runs.append(minimal_once(bench, service, "chunk-bare-%d" % run))
+            shell, bare = wp.in_turns(run, lambda: shell_once(bench, service, "chunk-shell-%d" % run),
+                                      lambda: minimal_once(bench, service, "chunk-bare-%d" % run))
+            shell_runs.append(shell)
+            bare_runs.append(bare)
             print("  run %d: %s" % (run + 1, "; ".join(
                 "%s shell %.0f MiB/s bare %.0f MiB/s" % (label, shell_runs[-1][size], bare_runs[-1][size])
                 for label, size in CHUNK_SIZES)), flush=True)

@@ -127,14 +127,10 @@ def main():
     try:
         service = bench.shell_run.service()
         for run in range(opts.runs):
-            # Who goes first takes turns: a run right after the other
-            # program's tear-down is not always the same program's.
-            if run % 2 == 0:
-                shell_runs.append(shell_once(bench, service, "rt-shell-%d" % run))
-                echo_runs.append(minimal_once(bench, service, "rt-echo-%d" % run))
-            else:
-                echo_runs.append(minimal_once(bench, service, "rt-echo-%d" % run))
-                shell_runs.append(shell_once(bench, service, "rt-shell-%d" % run))
+            shell, echo = wp.in_turns(run, lambda: shell_once(bench, service, "rt-shell-%d" % run),
+                                      lambda: minimal_once(bench, service, "rt-echo-%d" % run))
+            shell_runs.append(shell)
+            echo_runs.append(echo)
             print("  run %d: shell median %.3f ms p99 %.3f ms mean %.3f ms; "
                   "echo median %.3f ms p99 %.3f ms mean %.3f ms"
                   % (run + 1, shell_runs[-1]["median"], shell_runs[-1]["p99"], shell_runs[-1]["mean"],

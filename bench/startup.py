@@ -62,8 +62,8 @@ def main():
         shell_first, shell_main, minimal_first, minimal_loaded = [], [], [], []
         shell_script, minimal_script = [], []
         for run in range(opts.runs + 1):
-            s = shell_once(bench, service, "startup-shell-%d" % run)
-            m = minimal_once(bench, service, "startup-minimal-%d" % run)
+            s, m = wp.in_turns(run, lambda: shell_once(bench, service, "startup-shell-%d" % run),
+                               lambda: minimal_once(bench, service, "startup-minimal-%d" % run))
             if run == 0:
                 continue  # warm-up: caches, fonts, the service's first TLS handshakes
             shell_first.append(s[0])

@@ -248,6 +248,17 @@ def _is_zombie(pid):
 # Numbers
 
 
+def in_turns(run, shell, minimal):
+    """Runs both programs once and returns (shell's, minimal's) results. Who
+    goes first takes turns with the run, so that neither always starts right
+    after the other's tear-down."""
+    if run % 2 == 0:
+        first = shell()
+        return first, minimal()
+    first = minimal()
+    return shell(), first
+
+
 def median(values):
     return statistics.median(values)
 
