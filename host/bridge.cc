@@ -137,29 +137,42 @@ std::optional<std::string> text_field(JSCValue* message, const char* name) {
   return text;
 }
 
-// Whether the message is a call without arguments whose JSON text would be
-// {"cmd":..., "args":{}, "key":...} with a command name that reads the same
-// as a text field: its own fields exactly those three, args a plain object
-// without fields, cmd a well-formed text without NUL. Such a call (the cheap
-// commands) needs no JSON text; any other message goes the JSON way. The
+// The command name of a call without arguments with the right key, whose
+// JSON text would be {"cmd":..., "args":{}, "key":...} with a command name
+// that reads the same as a text field: its own fields exactly those three,
+// the key the invoke key, args a plain object without fields, cmd a
+// well-formed text without NUL. Such a call (the cheap commands) needs no
+// JSON text and no field read one by one; for any other message, none. The
 // message lives in our own script context, where no page code runs.
-bool is_call_without_args(JSCValue* message) {
+std::optional<std::string> call_without_args(JSCValue* message, const std::string& invoke_key) {
+  if (!jsc_value_is_object(message)) return std::nullopt;
   JSCContext* context = jsc_value_get_context(message);
-  JSCValue* check = context_function(context, "lumora-call-without-args", R"((function (m) {
+  // The key is hex digits, so it can stand in the script as it is.
+  const std::string name = "lumora-call-without-args-" + invoke_key;
+  auto* check = static_cast<JSCValue*>(g_object_get_data(G_OBJECT(context), name.c_str()));
+  if (check == nullptr) {
+    const std::string source = R"((function (m) {
   var own = Object.keys(m);
-  if (own.length !== 3 || own.indexOf("cmd") < 0 || own.indexOf("args") < 0 || own.indexOf("key") < 0) return false;
+  if (own.length !== 3 || own.indexOf("cmd") < 0 || own.indexOf("args") < 0 || own.indexOf("key") < 0) return null;
   var cmd = m.cmd, args = m.args;
-  if (typeof cmd !== "string" || typeof m.key !== "string" || cmd.indexOf("\0") >= 0) return false;
-  if (typeof cmd.isWellFormed === "function" ? !cmd.isWellFormed() : /[\uD800-\uDFFF]/.test(cmd)) return false;
-  if (args === null || typeof args !== "object" || Object.getPrototypeOf(args) !== Object.prototype) return false;
-  for (var name in args) return false;
-  return Object.getOwnPropertyNames(args).length === 0;
-}))");
+  if (m.key !== ")" + invoke_key + R"(" || typeof cmd !== "string" || cmd.indexOf("\0") >= 0) return null;
+  if (typeof cmd.isWellFormed === "function" ? !cmd.isWellFormed() : /[\uD800-\uDFFF]/.test(cmd)) return null;
+  if (args === null || typeof args !== "object" || Object.getPrototypeOf(args) !== Object.prototype) return null;
+  for (var name in args) return null;
+  return Object.getOwnPropertyNames(args).length === 0 ? cmd : null;
+}))";
+    check = context_function(context, name.c_str(), source.c_str());
+  }
   JSCValue* result = jsc_value_function_call(check, JSC_TYPE_VALUE, message, G_TYPE_NONE);
-  const bool yes = jsc_value_is_boolean(result) && jsc_value_to_boolean(result);
+  std::optional<std::string> command;
+  if (jsc_value_is_string(result)) {
+    char* chars = jsc_value_to_string(result);
+    if (chars && g_utf8_validate(chars, -1, nullptr)) command = chars;
+    g_free(chars);
+  }
   g_object_unref(result);
   if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
-  return yes;
+  return command;
 }
 
 // The arguments of this command that are base64 texts of bytes.
@@ -174,16 +187,18 @@ std::vector<std::string_view> base64_args_of(const App& app, const std::string& 
 PageMessage read_message(JSCValue* message, const App& app) {
   const std::string& invoke_key = app.invoke_key;
   RawPageMessage raw;
+  if (std::optional<std::string> command = call_without_args(message, invoke_key)) {
+    raw.key = invoke_key;
+    raw.value = Json{{"cmd", *command}, {"args", Json::object()}};
+    raw.command = std::move(command);
+    return read_page_message(std::move(raw), invoke_key);
+  }
   raw.key = text_field(message, "key");
   // A message without the key is never written out as text.
   if (raw.key != invoke_key) return read_page_message(raw, invoke_key);
   raw.command = text_field(message, "cmd");
-  if (raw.command && is_call_without_args(message)) {
-    raw.value = Json{{"cmd", *raw.command}, {"args", Json::object()}};
-  } else {
-    raw.value = read_message_with_long_texts(message, raw.command ? base64_args_of(app, *raw.command)
-                                                                   : std::vector<std::string_view>());
-  }
+  raw.value = read_message_with_long_texts(message, raw.command ? base64_args_of(app, *raw.command)
+                                                                 : std::vector<std::string_view>());
   if (raw.value) return read_page_message(std::move(raw), invoke_key);
   if (char* text = jsc_value_to_json(message, 0)) {
     raw.json = text;

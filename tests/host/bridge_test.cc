@@ -203,6 +203,8 @@ const Probe kProbes[] = {
                 "   var r = await window.shellHost.invoke('tts_stop', {n: n});"
                 "   out.push(Object.is(r, -0) ? '-0' : typeof r + ' ' + String(r));"
                 " } return out.join(',');"},
+    // The cheap way in checks the key too: a wrong one is dropped, the command never runs.
+    {"bare_wrong_key", "return await settle(post({cmd: 'plugin:app|version', args: {}, key: 'KEY'.toUpperCase()}));"},
 };
 
 // Every probe may use settle(promise): how the promise settled, or that it
@@ -364,6 +366,7 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   EXPECT_EQ(lines[26], "rejected:invalid args `text` for command `tts_speak`: command tts_speak missing required key text");
   EXPECT_EQ(lines[27], "boolean true,boolean false,object null,-0,number 1.5,number 9007199254740992,"
                        "number 18446744073709552000,object null,object null");
+  EXPECT_EQ(lines[28], "resolved:undefined");  // the web view's own answer to a dropped message
 
   // What the log says happened: one line for each message that is not a call.
   const std::string answered = "host: answered a page message that cannot be read with an error: ";
@@ -372,7 +375,8 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
       answered + "JSON.stringify cannot serialize cyclic structures. (window main)\n" +
       answered + "nested more than 512 levels deep (window main)\n"
       "host: answered a page message without a command name with an error (window main)\n" +
-      answered + "JSON.stringify cannot serialize cyclic structures. (window main)\n";
+      answered + "JSON.stringify cannot serialize cyclic structures. (window main)\n"
+      "host: dropped a page message without the invoke key (window main)\n";
   std::string host_lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
