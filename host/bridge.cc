@@ -121,18 +121,23 @@ void answer_on_main(std::shared_ptr<PendingReply> pending, Result<Json> answer) 
   g_object_unref(pending->context);
 }
 
+// The value's text in UTF-8, when it is a text that converts whole.
+std::optional<std::string> utf8_text(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return std::nullopt;
+  std::optional<std::string> text;
+  char* chars = jsc_value_to_string(value);
+  if (chars && g_utf8_validate(chars, -1, nullptr)) text = chars;
+  g_free(chars);
+  return text;
+}
+
 // A field of the message object itself: its text, when it is one (in UTF-8).
 std::optional<std::string> text_field(JSCValue* message, const char* name) {
   if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) {
     return std::nullopt;
   }
   JSCValue* field = jsc_value_object_get_property(message, name);
-  std::optional<std::string> text;
-  if (jsc_value_is_string(field)) {
-    char* chars = jsc_value_to_string(field);
-    if (chars && g_utf8_validate(chars, -1, nullptr)) text = chars;
-    g_free(chars);
-  }
+  std::optional<std::string> text = utf8_text(field);
   g_object_unref(field);
   return text;
 }
@@ -164,12 +169,7 @@ std::optional<std::string> call_without_args(JSCValue* message, const std::strin
     check = context_function(context, name.c_str(), source.c_str());
   }
   JSCValue* result = jsc_value_function_call(check, JSC_TYPE_VALUE, message, G_TYPE_NONE);
-  std::optional<std::string> command;
-  if (jsc_value_is_string(result)) {
-    char* chars = jsc_value_to_string(result);
-    if (chars && g_utf8_validate(chars, -1, nullptr)) command = chars;
-    g_free(chars);
-  }
+  std::optional<std::string> command = utf8_text(result);
   g_object_unref(result);
   if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
   return command;
