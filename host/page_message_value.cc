@@ -109,10 +109,10 @@ std::optional<Json> read_args(const std::vector<Property>& properties,
   for (const Property& p : properties) {
     if (jsc_value_is_undefined(p.value)) continue;
     std::optional<Json> value;
-    if (p.length >= kLongText && std::ranges::find(base64_args, p.name) != base64_args.end()) {
-      value = decode_base64_in_engine(p.value);
+    if (p.length >= kLongText) {
+      if (std::ranges::find(base64_args, p.name) != base64_args.end()) value = decode_base64_in_engine(p.value);
+      if (!value) value = read_long_text(p.value, p.length);
     }
-    if (!value && p.length >= kLongText) value = read_long_text(p.value, p.length);
     if (!value) value = read_json_part(p.value, 2);
     if (!value) return std::nullopt;
     object[p.name] = std::move(*value);
@@ -133,7 +133,8 @@ JSCValue* context_function(JSCContext* context, const char* name, const char* so
 
 std::optional<Json> decode_base64_in_engine(JSCValue* text) {
   if (!jsc_value_is_string(text)) return std::nullopt;
-  JSCValue* decode = context_function(jsc_value_get_context(text), "lumora-decode-base64", R"((function (s) {
+  JSCContext* context = jsc_value_get_context(text);
+  JSCValue* decode = context_function(context, "lumora-decode-base64", R"((function (s) {
   if (typeof Uint8Array.fromBase64 !== "function") return null;
   if (s.indexOf("\f") >= 0) return null;
   try { return Uint8Array.fromBase64(s); } catch (e) { return null; }
@@ -146,7 +147,6 @@ std::optional<Json> decode_base64_in_engine(JSCValue* text) {
     value = binary_of(data, size);
   }
   g_object_unref(bytes);
-  JSCContext* context = jsc_value_get_context(text);
   if (jsc_context_get_exception(context) != nullptr) jsc_context_clear_exception(context);
   return value;
 }
