@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "host/exit_hold.h"
 #include "host/internal/app_state.h"
 #include "host/testing.h"
 
@@ -141,6 +142,9 @@ Status run_app(AppConfig config) {
   }
   app->setup_done = true;
   gtk_main();
+  // Windows are gone; what holds the device lock or runs an installer ends
+  // (or is dropped cleanly) before the process does.
+  finish_exit_work();
   std::fflush(stdout);
   std::fflush(stderr);
   // Detached threads (watchdog, sign-out watch, tasks) may still run: ending
