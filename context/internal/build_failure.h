@@ -5,7 +5,8 @@
 
 namespace lumora::context::internal {
 
-// Writes one line on standard error and ends the process at once.
+// Writes one line on standard error and ends the process at once with
+// status 101, the status of a start that failed.
 [[noreturn]] void build_failure(std::string_view what);
 
 }  // namespace lumora::context::internal
