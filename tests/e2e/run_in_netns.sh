@@ -77,13 +77,38 @@ mkdir -p "$run_dir"/{home,cache,config,data,runtime,tmp,etc,tls}
 chmod 700 "$run_dir/runtime"
 
 # A private /tmp, so that the display's lock files and sockets never reach the
-# machine's, unless something this run needs lives under /tmp.
+# machine's. What the run needs from the machine's /tmp (the source, the run's
+# folder, the working folder, a path among the arguments) is bound into it at
+# the same place. Only a path there that does not exist yet, or /tmp itself,
+# keeps the machine's /tmp: what the run writes there must stay.
 private_tmp=1
+declare -A tmp_entries=()
 for path in "$source_dir" "$run_dir" "$(pwd -P)" "$@"; do
-  case "$path" in /tmp | /tmp/* | *=/tmp/*) private_tmp=0 ;; esac
+  case "$path" in *=/tmp*) path="/tmp${path#*=/tmp}" ;; esac
+  case "$path" in
+    /tmp | /tmp/) private_tmp=0 ;;
+    /tmp/*)
+      name="${path#/tmp/}"
+      name="${name%%/*}"
+      case "$name" in
+        "" | . | ..) private_tmp=0 ;;
+        *) if [ -e "/tmp/$name" ]; then tmp_entries["$name"]=1; else private_tmp=0; fi ;;
+      esac
+      ;;
+  esac
 done
 if [ "$private_tmp" = 1 ]; then
-  mount -t tmpfs -o mode=1777 tmpfs /tmp
+  # Made aside and moved over /tmp whole, so the entries are bound from the
+  # machine's /tmp while it is still in sight.
+  stage="$run_dir/tmp-stage"
+  mkdir -p "$stage"
+  mount -t tmpfs -o mode=1777 tmpfs "$stage"
+  for name in "${!tmp_entries[@]}"; do
+    if [ -d "/tmp/$name" ]; then mkdir "$stage/$name"; else touch "$stage/$name"; fi
+    mount --bind "/tmp/$name" "$stage/$name"
+  done
+  mount --move "$stage" /tmp
+  rmdir "$stage"
 fi
 
 # A throw-away test CA and the service's certificate signed by it.
