@@ -19,8 +19,8 @@ namespace {
 
 // Inline bodies run on the event-loop thread; task bodies on a runtime worker
 // (those with blocking work hand it to the blocking pool themselves). The
-// catalogue download's bodies are inline only to queue their work in call
-// order on the download's own thread.
+// catalogue download's bodies and the speech commands are inline only to
+// queue their work in call order on a thread of their own.
 enum class Mode { Inline, Task };
 
 // Whether a body answers at once or later is in its type (commands::Body).

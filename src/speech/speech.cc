@@ -1,14 +1,28 @@
 #include "src/speech/speech_commands.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "host/process.h"
+#include "src/download/ordered_queue.h"
+#include "src/speech/bounded_wait.h"
 #include "src/speech/speech_rules.h"
 
 namespace lumora::speech {
+namespace {
+
+// Longer than any wait of a working speech program (the first cancel may
+// start the speech daemon); a program still running then is ended.
+constexpr std::chrono::milliseconds speech_wait_bound{3000};
+
+}  // namespace
 
 std::string speech_rate_percent(float rate) {
   // fmax also turns a NaN into the lower bound; the result lies in -90 .. 100.
@@ -63,22 +77,51 @@ bool is_blank(std::string_view text) {
 
 std::optional<std::string> find_speech_program() {
   // Output is dropped and standard input inherited: the exit status is the answer.
-  auto ran = host::run_and_wait(host::new_command("which").arg("spd-say").quiet());
+  auto ran = run_and_wait_within(host::new_command("which").arg("spd-say").quiet(), speech_wait_bound);
   if (ran && *ran == 0) return std::string("spd-say");
   return std::nullopt;
 }
 
 namespace {
 
-// Written and read only on the event-loop thread.
+// Written and read only on the speech queue's thread.
 bool speech_probe_done = false;
 bool speech_available = false;
 
-void cancel_speech() { (void)host::run_and_wait(host::new_command("spd-say").arg("-C")); }
+void cancel_speech() {
+  (void)run_and_wait_within(host::new_command("spd-say").arg("-C"), speech_wait_bound);
+}
 
-}  // namespace
+// The speech commands wait for "which" and the cancel, so they run one after
+// another on a thread of their own, in the order the pages called them; the
+// event loop only queues them.
+download::OrderedQueue& speech_queue() {
+  // Never destroyed: a queued command may still be running while the process exits.
+  static auto* queue = new download::OrderedQueue();
+  return *queue;
+}
 
-commands::Answer tts_available(const host::Invoke&) {
+void in_speech_order(host::Invoke call, commands::Responder respond, commands::AnswerNow body) {
+  speech_queue().push(
+      [call = std::move(call), respond = std::move(respond), body]() mutable { respond(body(call)); });
+}
+
+// The start of the speaking child would fail for this argument: answered
+// before the cancel, so a refused call stops nothing.
+std::optional<std::string> unusable_argument(const host::Command& command) {
+  // The kernel's limit on one argument (MAX_ARG_STRLEN), its closing NUL included.
+  const std::size_t longest = 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t i = 0; i < command.args.size(); ++i) {
+    const std::string& arg = command.args[i];
+    if (arg.find('\0') != std::string::npos) {
+      return "argument " + std::to_string(i + 1) + " of " + command.program + " holds a NUL character";
+    }
+    if (arg.size() >= longest) return std::strerror(E2BIG);
+  }
+  return std::nullopt;
+}
+
+commands::Answer available_now(const host::Invoke&) {
   if (!speech_probe_done) {
     speech_available = find_speech_program().has_value();
     speech_probe_done = true;
@@ -86,12 +129,12 @@ commands::Answer tts_available(const host::Invoke&) {
   return Json(speech_available);
 }
 
-commands::Answer tts_stop(const host::Invoke&) {
+commands::Answer stop_now(const host::Invoke&) {
   if (find_speech_program()) cancel_speech();
   return Json(nullptr);
 }
 
-commands::Answer tts_speak(const host::Invoke& call) {
+commands::Answer speak_now(const host::Invoke& call) {
   auto text = host::read_command_arg<std::string>(call, "text");
   if (!text) return host::fail(text.error());
   auto lang = host::read_command_arg<std::optional<std::string>>(call, "lang");
@@ -105,15 +148,31 @@ commands::Answer tts_speak(const host::Invoke& call) {
   std::string spoken(first_scalars(*text, max_spoken_scalars));
   if (is_blank(spoken)) return Json(nullptr);
 
-  cancel_speech();
   auto command = host::new_command(*program);
   command.arg("-r").arg(speech_rate_percent(static_cast<float>(rate->value_or(1.0))));
   if (*lang) command.arg("-l").arg(speech_language_prefix(**lang));
   // "--" ends the options, so a text that begins with "-" is spoken as it is.
   command.arg("--").arg(std::move(spoken));
+  if (auto refused = unusable_argument(command)) return host::fail(std::move(*refused));
+
+  cancel_speech();
   auto started = host::spawn_process(command.quiet());
   if (!started) return host::fail(started.error());
   return Json(nullptr);
+}
+
+}  // namespace
+
+void tts_available(host::Invoke call, commands::Responder respond) {
+  in_speech_order(std::move(call), std::move(respond), available_now);
+}
+
+void tts_stop(host::Invoke call, commands::Responder respond) {
+  in_speech_order(std::move(call), std::move(respond), stop_now);
+}
+
+void tts_speak(host::Invoke call, commands::Responder respond) {
+  in_speech_order(std::move(call), std::move(respond), speak_now);
 }
 
 }  // namespace lumora::speech

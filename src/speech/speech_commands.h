@@ -1,13 +1,14 @@
 // tts_available, tts_speak and tts_stop: text to speech through "spd-say",
-// where the system has it. Inline bodies.
+// where the system has it. Each is answered later, in call order, from the
+// speech commands' own thread: the event loop never waits for a speech program.
 #pragma once
 
 #include "src/commands/body.h"
 
 namespace lumora::speech {
 
-commands::Answer tts_available(const host::Invoke& call);
-commands::Answer tts_speak(const host::Invoke& call);
-commands::Answer tts_stop(const host::Invoke& call);
+void tts_available(host::Invoke call, commands::Responder respond);
+void tts_speak(host::Invoke call, commands::Responder respond);
+void tts_stop(host::Invoke call, commands::Responder respond);
 
 }  // namespace lumora::speech

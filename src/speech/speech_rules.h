@@ -18,7 +18,8 @@ std::string speech_language_prefix(std::string_view lang);
 std::string_view first_scalars(std::string_view text, std::size_t count);
 // Empty or only Unicode white space.
 bool is_blank(std::string_view text);
-// "spd-say" when "which" finds it; asked again at every call.
+// "spd-say" when "which" finds it; asked again at every call. Waits for
+// "which" (within a bound): not for the event-loop thread.
 std::optional<std::string> find_speech_program();
 
 }  // namespace lumora::speech

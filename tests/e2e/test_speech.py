@@ -118,6 +118,82 @@ def case_without_speech_program(run):
                      ("tts_stop", True, None, None)], "answers without a speech program")
 
 
+# While "spd-say -C" hangs, a built-in command sent after the stop is answered
+# first; the stop is answered once the hanging cancel has been ended. Then a
+# burst of speak calls: a command sent after all of them is not kept waiting
+# for them, and they are answered in the order they were made.
+HANG_SCRIPT = """
+var order = [];
+var stop = invoke("tts_stop", {}).then(function (v) { order.push(["tts_stop", v]); });
+await invoke("plugin:app|name", {}).then(function () { order.push(["name"]); });
+await stop;
+return order;
+"""
+
+BURST_SCRIPT = """
+var order = [], speaks = [];
+for (var i = 0; i < %(count)d; i++) {
+  speaks.push(invoke("tts_speak", {text: "burst " + i}).then((function (n) {
+    return function (v) { order.push([n, v]); };
+  })(i)));
+}
+await invoke("plugin:app|name", {}).then(function () { order.push(["name"]); });
+await Promise.all(speaks);
+return order;
+"""
+
+BURST = 300
+
+
+def case_hanging_cancel_holds_no_other_command(run):
+    log = os.path.join(run.dir, "cancel.txt")
+    run.fake_program("which", 'test "$1" = spd-say\n')
+    run.fake_program("spd-say", 'echo "$*" >> "%s"\n[ "$1" = -C ] && exec /bin/sleep 60\nexit 0\n' % log)
+    service = run.service()
+    run.shell(service.panel(tag="hang", script=HANG_SCRIPT), path_dirs=[run.fake_dir])
+    script = service.wait_report(kind="script", tag="hang")
+    e2e.check_equal(script.get("value"), [["name"], ["tts_stop", None]], "order of the answers")
+    with open(log, encoding="utf-8") as f:
+        e2e.check_equal(f.read().splitlines(), ["-C"], "the cancel")
+
+
+def case_burst_of_speech_holds_no_other_command(run):
+    record = run.fake_speech()
+    service = run.service()
+    run.shell(service.panel(tag="burst", script=BURST_SCRIPT % {"count": BURST}), path_dirs=[run.fake_dir])
+    script = service.wait_report(kind="script", tag="burst", timeout=120)
+    order = script.get("value") or []
+    e2e.check(["name"] in order[:-1], "the built-in command waited for the whole burst: %r" % order[-3:])
+    e2e.check_equal([entry for entry in order if entry != ["name"]], [[i, None] for i in range(BURST)],
+                    "the speak answers, in call order")
+    e2e.wait_for(lambda: sum(1 for line in open(record, encoding="utf-8") if line.startswith("-r ")) == BURST,
+                 "every speech started")
+
+
+# On a fresh page the bridge's probe is still out when the stop comes: the stop
+# must follow the speech, not be dropped.
+FRESH_SCRIPT = """
+window.postMessage({type: "pelko.tts.speak", text: "fresh"}, "*");
+window.postMessage({type: "pelko.tts.stop"}, "*");
+return true;
+"""
+
+
+def case_stop_right_after_speak_on_a_fresh_page(run):
+    log = os.path.join(run.dir, "speech.jsonl")
+    install_fakes(run, run.fake_dir)
+    service = run.service()
+    run.shell(service.panel(tag="fresh", script=FRESH_SCRIPT), path_dirs=[run.fake_dir], env={"SPEECH_LOG": log})
+    service.wait_report(kind="script", tag="fresh")
+    which, cancel = ["which", "spd-say"], ["spd-say", "-C"]
+    expected = [which, which, cancel, ["spd-say", "-r", "0", "-l", "fa", "--", "fresh"], which, cancel]
+    got = e2e.wait_for(lambda: len(records(log)) >= len(expected) and records(log), "the speech programs")
+    e2e.check_equal([r for r in got if "--" not in r], [r for r in expected if "--" not in r],
+                    "probe, speak's cancel, then the stop's cancel")
+    e2e.check(expected[3] in got, "the speech: %r" % got)
+
+
 if __name__ == "__main__":
     e2e.main([case_commands_and_bridge_reach_spd_say, case_programs_in_the_working_folder_never_run,
-              case_without_speech_program])
+              case_without_speech_program, case_hanging_cancel_holds_no_other_command,
+              case_burst_of_speech_holds_no_other_command, case_stop_right_after_speak_on_a_fresh_page])

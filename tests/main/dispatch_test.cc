@@ -75,13 +75,14 @@ class DispatchTest : public ::testing::Test {
 
 struct TableRow {
   const char* name;
-  bool runs_inline;
+  bool runs_inline;  // false: answered from another thread
 };
 
 constexpr TableRow handled_commands[] = {
-    {"tts_stop", true},
-    {"tts_speak", true},
-    {"tts_available", true},
+    // The speech commands wait for programs on their own thread.
+    {"tts_stop", false},
+    {"tts_speak", false},
+    {"tts_available", false},
     {"pelko_gate_open", true},
     {"pelko_gate_show", true},
     {"pelko_app_ready", true},
@@ -122,7 +123,7 @@ TEST_F(DispatchTest, EveryHandledNameIsAnsweredOnceInItsMode) {
     if (row.runs_inline) {
       EXPECT_EQ(answer.thread, here);
     } else {
-      EXPECT_NE(answer.thread, here) << "a task command ran on the event-loop thread";
+      EXPECT_NE(answer.thread, here) << "a waiting command ran on the event-loop thread";
     }
     std::string text = answer.value ? answer.value->dump() : answer.value.error();
     EXPECT_NE(text, "command ended without an answer");

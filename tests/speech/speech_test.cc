@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,13 +31,51 @@ using lumora::Json;
 using lumora::host::Result;
 using Argv = std::vector<std::string>;
 
+// One call, and its one answer, which comes from the speech commands' thread.
 Result<Json> call(lumora::commands::Body body, Json args = Json::object()) {
-  std::optional<Result<Json>> answer;
-  body(lumora::host::make_invoke("speech", std::move(args),
-                                 [&answer](Result<Json> value) { answer = std::move(value); }));
-  EXPECT_TRUE(answer.has_value()) << "inline command did not answer before returning";
-  return answer.value_or(lumora::host::fail("no answer"));
+  auto answers = lumora::host::answers_when_done([body](lumora::host::Invoke c) { body(std::move(c)); },
+                                                 "speech", std::move(args));
+  EXPECT_EQ(answers.size(), 1u);
+  return answers.empty() ? lumora::host::fail("no answer") : answers.front();
 }
+
+// Calls made at once, and the order their answers come in, among themselves
+// and with what the calling thread notes in between.
+class Answers {
+ public:
+  void start(const std::string& name, lumora::commands::Body body, Json args = Json::object()) {
+    ++expected_;
+    body(lumora::host::make_invoke("speech", std::move(args), [this, name](Result<Json> value) {
+      std::lock_guard lock(mutex_);
+      order_.push_back(name);
+      got_.emplace(name, std::move(value));
+      changed_.notify_all();
+    }));
+  }
+  void note(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    order_.push_back(name);
+  }
+  // Waits for every answer (a minute at most); gives the order of all.
+  std::vector<std::string> order() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::minutes(1), [&] { return got_.size() == expected_; });
+    return order_;
+  }
+  Result<Json> answer(const std::string& name) {
+    order();
+    std::lock_guard lock(mutex_);
+    auto it = got_.find(name);
+    return it == got_.end() ? lumora::host::fail("no answer") : it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> order_;
+  std::map<std::string, Result<Json>> got_;
+  std::size_t expected_ = 0;
+};
 
 class SpeechTest : public ::testing::Test {
  protected:
@@ -55,9 +99,10 @@ class SpeechTest : public ::testing::Test {
   // (fields split by 0x1f, records by 0x1e, so any text survives), then exits.
   // The record goes out in one write, so fakes running at once never mix.
   void fake(const fs::path& folder, const std::string& name, const fs::path& log,
-            const std::string& then = "exit 0") {
+            const std::string& then = "exit 0", const std::string& before = "") {
     fs::path p = folder / name;
     std::ofstream(p) << "#!/bin/sh\n"
+                     << before << "\n"
                      << "r=\"$(printf '%s' '" << name << "'; for a in \"$@\"; do printf '\\037%s' \"$a\"; done;"
                      << " printf '\\036')\"\nprintf '%s' \"$r\" >> '" << log.string() << "'\n"
                      << then << "\n";
@@ -317,6 +362,106 @@ TEST_F(SpeechTest, SpeakingChildrenAreReaped) {
     zombies = zombie_children();
   }
   EXPECT_EQ(zombies, 0);
+}
+
+// A speech program that hangs is ended after a while; meanwhile the calling
+// thread goes on, and the speech commands keep their order.
+TEST_F(SpeechTest, HangingOrSlowProgramsHoldOnlyTheSpeechCommands) {
+  const std::string pids = (dir_ / "pids").string();
+  const std::string hang = "echo $$ >> '" + pids + "'; exec /bin/sleep 60";
+  const struct {
+    std::string name;
+    std::string which_then, spd_before, spd_then;
+    Result<Json> speak;
+    std::vector<Argv> calls;
+    std::size_t hung = 0;
+  } cases[] = {
+      {"which hangs", hang, "", "exit 0", lumora::host::fail("no tts backend"), {which_call, which_call}, 2},
+      {"cancel hangs", "[ -x \"${0%/*}/$1\" ]", "", "[ \"$1\" = -C ] && { " + hang + "; }; exit 0", Json(nullptr),
+       {which_call, cancel_call, which_call, cancel_call, {"spd-say", "-r", "0", "--", "after"}}, 2},
+      // The cancel notes itself only once it is done: the speech comes after it.
+      {"cancel is slow", "[ -x \"${0%/*}/$1\" ]", "[ \"$1\" = -C ] && /bin/sleep 1", "exit 0", Json(nullptr),
+       {which_call, cancel_call, which_call, cancel_call, {"spd-say", "-r", "0", "--", "after"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log());
+    fs::remove(pids);
+    fake(dir_ / "bin", "which", log(), c.which_then);
+    fake(dir_ / "bin", "spd-say", log(), c.spd_then, c.spd_before);
+    Answers answers;
+    answers.start("stop", lumora::speech::tts_stop);
+    answers.note("meanwhile");
+    answers.start("speak", lumora::speech::tts_speak, Json{{"text", "after"}});
+    EXPECT_EQ(answers.order(), (std::vector<std::string>{"meanwhile", "stop", "speak"}));
+    EXPECT_EQ(answers.answer("stop"), Json(nullptr));
+    EXPECT_EQ(answers.answer("speak"), c.speak);
+    EXPECT_EQ(records_once(c.calls.size()), c.calls);
+    // Each program that hung was ended and reaped before its command answered.
+    std::ifstream in(pids);
+    std::size_t hung = 0;
+    for (int pid; in >> pid; ++hung) {
+      SCOPED_TRACE(pid);
+      EXPECT_EQ(::kill(pid, 0), -1);
+      EXPECT_EQ(errno, ESRCH);
+    }
+    EXPECT_EQ(hung, c.hung);
+  }
+}
+
+TEST_F(SpeechTest, BurstOfSpeechIsAnsweredInOrder) {
+  install_which();
+  install_spd_say();
+  constexpr int count = 200;
+  Answers answers;
+  for (int i = 0; i < count; ++i) {
+    answers.start(std::to_string(i), lumora::speech::tts_speak, Json{{"text", "say " + std::to_string(i)}});
+  }
+  answers.note("meanwhile");
+  std::vector<std::string> order = answers.order();
+  ASSERT_EQ(order.size(), count + 1u);
+  EXPECT_NE(order.back(), "meanwhile") << "the calls held the calling thread";
+  order.erase(std::find(order.begin(), order.end(), "meanwhile"));
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(order[i], std::to_string(i));
+    EXPECT_EQ(answers.answer(std::to_string(i)), Json(nullptr));
+  }
+  auto got = records_once(3 * count);
+  EXPECT_EQ(std::count(got.begin(), got.end(), cancel_call), count);
+  EXPECT_NE(std::find(got.begin(), got.end(), Argv{"spd-say", "-r", "0", "--", "say 199"}), got.end());
+}
+
+// A speak whose arguments could not reach the speech program fails before the
+// cancel: what is being said goes on.
+TEST_F(SpeechTest, UnusableArgumentsStopNothing) {
+  install_which();
+  install_spd_say();
+  using namespace std::string_literals;
+  const std::size_t longest = 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const struct {
+    std::string name;
+    Json args;
+    std::string error;  // empty: spoken
+  } cases[] = {
+      {"NUL in the language", {{"text", "hi"}, {"lang", "f\0a-IR"s}}, "argument 4 of spd-say holds a NUL character"},
+      {"NUL in the text", {{"text", "hi\0there"s}}, "argument 4 of spd-say holds a NUL character"},
+      {"language of 1 MB", {{"text", "hi"}, {"lang", std::string(1 << 20, 'a')}}, "Argument list too long"},
+      {"language just too long", {{"text", "hi"}, {"lang", std::string(longest, 'a')}}, "Argument list too long"},
+      {"longest language", {{"text", "hi"}, {"lang", std::string(longest - 1, 'a') + "-IR"}}, ""},
+      {"NUL after the prefix", {{"text", "hi"}, {"lang", "fa-I\0R"s}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log());
+    Result<Json> answer = call(lumora::speech::tts_speak, c.args);
+    if (c.error.empty()) {
+      EXPECT_EQ(answer, Json(nullptr));
+      EXPECT_EQ(records_once(3).size(), 3u);
+    } else {
+      EXPECT_EQ(answer, lumora::host::fail(c.error));
+      EXPECT_EQ(records(log()), std::vector<Argv>{which_call});
+    }
+  }
 }
 
 }  // namespace

@@ -79,14 +79,18 @@ TEST_F(BridgeScriptsTest, SpeechMessagesBecomeSpeechCommands) {
   post("{type: 'pelko.tts.speak', text: 42}");
   EXPECT_EQ(eval("window.__calls.length"), "0");
 
-  // The first speak starts the probe; one that comes while it is pending is dropped.
+  // The first speak starts the probe; a speak that comes while it is pending
+  // is dropped, a stop waits for the answer and then follows the speech.
   post("{type: 'pelko.tts.speak', text: '  hello  ', rate: 3}");
   post("{type: 'pelko.tts.speak', text: 'too early'}");
+  post("{type: 'pelko.tts.stop'}");
   EXPECT_EQ(calls("tts_available"), R"([{"via":"api","cmd":"tts_available","args":{}}])");
+  EXPECT_EQ(eval("window.__calls.length"), "1");
   eval("window.__release(true)");
-  ASSERT_TRUE(eval_until("calls('tts_speak').length === 1"));
+  ASSERT_TRUE(eval_until("calls('tts_stop').length === 1"));
   EXPECT_EQ(calls("tts_speak"),
             R"([{"via":"api","cmd":"tts_speak","args":{"text":"hello","lang":"fa-IR","rate":1}}])");
+  EXPECT_EQ(eval("window.__calls.map(function (c) { return c.cmd; }).join()"), "tts_available,tts_speak,tts_stop");
 
   const struct {
     const char* message;
@@ -148,6 +152,7 @@ TEST_F(BridgeScriptsTest, UnavailableSpeechIsNeverAnswered) {
     SCOPED_TRACE(answer);
     load_html(page, panel_base);
     post("{type: 'pelko.tts.ping'}");
+    post("{type: 'pelko.tts.stop'}");  // kept for the probe's answer, then dropped
     eval(std::string("window.__release(") + answer + ")");
     post("{type: 'pelko.tts.speak', text: 'hello'}");
     post("{type: 'pelko.tts.ping'}");

@@ -21,7 +21,8 @@ namespace {
 
 // Serves one small page for every path and keeps the list of pages asked for.
 // A page reports itself on load, then follows its "go" parameter; a page under
-// /app/loop always goes back to the root; "frame" adds a child frame.
+// /app/loop always goes back to the root, and one under /app/hop is redirected
+// there by the server; "frame" adds a child frame.
 constexpr const char* kPageServer = R"py(
 import http.server, json, html, urllib.parse
 log = []
@@ -33,6 +34,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             log.clear()
         else:
             log.append(self.path)
+            if self.path.startswith("/app/hop"):
+                self.send_response(302)
+                self.send_header("Location", "/")
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
             query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
             frame = ""
             if "frame" in query:
@@ -72,8 +79,9 @@ constexpr const char* kNoticeReturns = R"js(
 (function () {
   var setItem = Storage.prototype.setItem;
   Storage.prototype.setItem = function (key) {
+    var result = setItem.apply(this, arguments);
     if (key === "pelko.scope.bounce") window.__guardActed = true;
-    return setItem.apply(this, arguments);
+    return result;
   };
   var set = URLSearchParams.prototype.set;
   URLSearchParams.prototype.set = function (key) {
@@ -214,7 +222,12 @@ class GuardView {
  private:
   Json settle() {
     reports_.clear();
-    for (;;) {
+    // A window sent back and forth for ever fails here instead of hanging.
+    for (int seen = 0;; ++seen) {
+      if (seen == 40) {
+        ADD_FAILURE() << "the window never came to rest";
+        return reports_.empty() ? Json() : reports_.back();
+      }
       while (reports_.empty()) g_main_context_iteration(nullptr, TRUE);
       Json report = reports_.front();
       reports_.erase(reports_.begin());
@@ -445,6 +458,39 @@ TEST_F(ScopeGuard, AddressCountsWhenStorageFails) {
   view.eval("sessionStorage.setItem('pelko.scope.bounce', '{not json')");
   EXPECT_EQ(view.navigate_from_page(at("/"))["href"], at("/app/lumora?pkb=1"));
   requested_pages();
+}
+
+// Session storage that is full takes no bounce record. The fallback count is
+// written on the start address, but the window lands on a launcher page that
+// does not carry it: the count must still reach that page.
+TEST_F(ScopeGuard, FullSessionStorageStillLetsTheWindowGo) {
+  const std::string fill_storage = R"js((function () {
+    for (var size = 1 << 20, i = 0; size >= 1;) {
+      try { sessionStorage.setItem("fill" + i++, "x".repeat(size)); } catch (e) { size = Math.floor(size / 2); }
+    }
+    try { sessionStorage.setItem("pelko.scope.bounce", "{}"); return false; } catch (e) { return true; }
+  })())js";
+  const struct {
+    std::string name, start, page_name;
+  } cases[] = {
+      // The panel itself goes to the root: its address is the launcher's referrer.
+      {"panel goes to the root", "/app/loop", ""},
+      {"the page names its window", "/app/loop", "mine"},
+      // The server sends the start address to the root: no referrer carries the count.
+      {"start redirected to the root", "/app/hop", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GuardView view(at(c.start));
+    view.land(at("/app/other"));
+    if (!c.page_name.empty()) view.eval("window.name = " + Json(c.page_name).dump());
+    ASSERT_EQ(view.eval(fill_storage), true);
+    Json page = view.navigate_from_page(at("/"));
+    EXPECT_EQ(page["href"], at("/"));
+    EXPECT_EQ(requested_pages(), (std::vector<std::string>{"/app/other", "/", c.start + "?pkb=1", "/",
+                                                           c.start + "?pkb=2", "/"}));
+    if (!c.page_name.empty()) EXPECT_EQ(view.eval("window.name"), c.page_name);
+  }
 }
 
 TEST_F(ScopeGuard, ChildFrameIsNeverSentBack) {

@@ -14,6 +14,7 @@
     var BOUNCE_WINDOW_MS = 15000;
     var MAX_BOUNCES = 3;
     var MAX_FALLBACK_BOUNCES = 2;
+    var NAME_PREFIX = "pelko.scope.bounce:";
 
     function parseAbsolute(text) {
       try {
@@ -30,6 +31,43 @@
 
     function isLauncherEntry(path) {
       return LAUNCHER_ENTRY_PATHS.indexOf(path) !== -1;
+    }
+
+    // The fallback count "pkb" of an address, 0 when it has none.
+    function addressCount(address) {
+      var match = /[?&]pkb=(\d*)/.exec(address);
+      return match ? Number(match[1]) : 0;
+    }
+
+    // The count of the page that sent the window here, when it is of the
+    // start's origin.
+    function referrerCount(referrer, start) {
+      var from = parseAbsolute(referrer);
+      var startUrl = parseAbsolute(start);
+      return from && startUrl && sameOrigin(from, startUrl) ? addressCount(referrer) : 0;
+    }
+
+    // The window's name holds the count only when the page leaves the name
+    // to us (empty, or our own record); the record is recent or counts 0.
+    function nameCount(now) {
+      try {
+        var name = String(window.name || "");
+        if (name.indexOf(NAME_PREFIX) !== 0) return 0;
+        var record = JSON.parse(name.slice(NAME_PREFIX.length));
+        if (!record || typeof record.n !== "number" || typeof record.t !== "number") return 0;
+        return now - record.t < BOUNCE_WINDOW_MS ? record.n | 0 : 0;
+      } catch (e) {
+        return 0;
+      }
+    }
+
+    function noteInName(n, now) {
+      try {
+        var name = String(window.name || "");
+        if (name === "" || name.indexOf(NAME_PREFIX) === 0) {
+          window.name = NAME_PREFIX + JSON.stringify({ n: n, t: now });
+        }
+      } catch (e) {}
     }
 
     // The address to go back to, or "" to leave the page alone.
@@ -73,9 +111,9 @@
     if (!target) return;
 
     var stored = false;
+    var now = Date.now();
     try {
       var n = 0;
-      var now = Date.now();
       var text = window.sessionStorage.getItem(BOUNCE_KEY);
       if (text !== null) {
         var record = JSON.parse(text);
@@ -97,13 +135,15 @@
     }
 
     // No usable session storage: count the returns in the address instead.
+    // The count rides on the start address, not on the launcher page that
+    // address leads to; that page reads it from its referrer, and from the
+    // window's name, which a replacing navigation keeps.
     try {
-      var seen = 0;
-      var match = /[?&]pkb=(\d*)/.exec(here);
-      if (match) seen = Number(match[1]);
+      var seen = Math.max(addressCount(here), referrerCount(referrer, start), nameCount(now));
       if (seen >= MAX_FALLBACK_BOUNCES) return;
       var next = new URL(target);
       next.searchParams.set("pkb", String(seen + 1));
+      noteInName(seen + 1, now);
       window.location.replace(next.href);
     } catch (e) {
       // never break the page

@@ -11,6 +11,7 @@
     var MAX_TEXT = 400;
     var nativeTtsProbed = false;
     var nativeTtsAvailable = false;
+    var probing = null;  // the first probe's promise, while it is out
 
     // The host's promise, or nothing when there is no host page API.
     function invoke(cmd, args) {
@@ -53,20 +54,35 @@
         nativeTtsAvailable = false;
         return Promise.resolve(false);
       }
-      return new Promise(function (resolve) {
+      probing = new Promise(function (resolve) {
         function unavailable() {
           nativeTtsAvailable = false;
+          probing = null;
           resolve(false);
         }
         try {
           pending.then(function (value) {
             nativeTtsAvailable = !!value;
+            probing = null;
             resolve(nativeTtsAvailable);
           }, unavailable);
         } catch (e) {
           unavailable();
         }
       });
+      return probing;
+    }
+
+    // A stop that comes while the probe is out waits for its answer: it then
+    // follows the speech that started the probe instead of being lost.
+    function onStop() {
+      if (nativeTtsAvailable) {
+        ignore(invoke("tts_stop", {}));
+      } else if (probing) {
+        probing.then(function (available) {
+          if (available) ignore(invoke("tts_stop", {}));
+        });
+      }
     }
 
     function onSpeak(data) {
@@ -98,7 +114,7 @@
         if (data.type === "pelko.tts.speak") {
           onSpeak(data);
         } else if (data.type === "pelko.tts.stop") {
-          if (nativeTtsAvailable) ignore(invoke("tts_stop", {}));
+          onStop();
         } else if (data.type === "pelko.tts.ping") {
           onPing(event);
         }
