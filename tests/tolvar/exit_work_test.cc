@@ -91,10 +91,13 @@ TEST_F(ExitWorkTest, RunningInstallerIsWaitedForUpToTheBound) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path ended = sandbox_.root() / "ended";
+    const fs::path pid = sandbox_.root() / "cmd.pid";
     fs::remove(ended);
     fs::remove(sandbox_.argv_file("cmd"));
+    // Its output let go at once: an installer left running holds no pipe of the test's.
     sandbox_.fake_program("cmd", 0, "",
-                          "sleep " + std::to_string(c.installer_seconds) + "; touch '" + ended.string() + "'");
+                          "exec >/dev/null 2>&1; echo $$ > '" + pid.string() + "'; sleep " +
+                              std::to_string(c.installer_seconds) + "; touch '" + ended.string() + "'");
     const std::string seen = in_child([&](host::App& app, std::ostream& out) {
       call_body(pelko_tolvar_begin, "pelko_tolvar_begin", {{"filename", "slow.exe"}}, &app);
       call_body(pelko_tolvar_chunk, "pelko_tolvar_chunk", chunk_args("MZ"), &app);
@@ -106,6 +109,10 @@ TEST_F(ExitWorkTest, RunningInstallerIsWaitedForUpToTheBound) {
       out << "file " << fs::exists(folder() / "slow.exe") << "\n";
     });
     EXPECT_EQ(seen, std::string("started 1\nended ") + (c.ended_before_exit ? "1" : "0") + "\nfile 0\n");
+    // An installer exit gave up on is still running; it goes with the case.
+    if (const std::string left = testing::read_file(pid); !c.ended_before_exit && !left.empty()) {
+      ::kill(std::stoi(left), SIGKILL);
+    }
   }
 }
 
