@@ -6,6 +6,7 @@
 // page-command dispatcher and the setup hook. The host's event loop then owns
 // the main thread until the process ends.
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstring>
 #include <memory>
@@ -56,6 +57,7 @@ AppContext build_context_on_large_stack() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a write error, not the end of the shell
   namespace shell = lumora::shell;
   namespace host = lumora::host;
 

@@ -16,7 +16,18 @@
 namespace lumora::tolvar {
 namespace {
 
-commands::Answer begin_now(const host::Invoke& call, CatalogueDownload& download) {
+// Runs at exit for a download still in progress: its partial file goes.
+void drop_partial(const std::weak_ptr<CatalogueDownload>& weak) {
+  auto download = weak.lock();
+  if (!download) return;
+  std::lock_guard lock(download->mutex);
+  if (auto path = std::exchange(download->value.path, std::nullopt)) ::unlink(path->c_str());
+  download->value.total = 0;
+  download->value.received = 0;
+  download->partial = {};
+}
+
+commands::Answer begin_now(const host::Invoke& call, const std::shared_ptr<CatalogueDownload>& shared) {
   auto filename = host::read_command_arg<std::string>(call, "filename");
   if (!filename) return host::fail(filename.error());
   auto total = host::read_command_arg<std::optional<std::uint64_t>>(call, "total");
@@ -28,21 +39,27 @@ commands::Answer begin_now(const host::Invoke& call, CatalogueDownload& download
 
   // Emptying the file under the lock keeps an install from taking it
   // between the check and the truncation.
+  CatalogueDownload& download = *shared;
   std::lock_guard lock(download.mutex);
   if (std::ranges::find(download.installing, path) != download.installing.end()) {
     return host::fail("install in progress");
   }
+  // Taken before the file is made: either exit removes the file, or exit has
+  // begun and no file is made.
+  host::ExitHold partial = host::drop_at_exit(
+      "catalogue download", [weak = std::weak_ptr<CatalogueDownload>(shared)] { drop_partial(weak); });
+  if (host::exit_started()) return host::fail("the shell is closing");
   if (auto made = download::create_empty_file(path); !made) return host::fail(made.error());
   download.value = {path, total->value_or(0), 0};
+  // An earlier download's file is forgotten, not removed.
+  download.partial = std::move(partial);
   return Json(commands::lossy_text(path));
 }
 
-commands::Answer chunk_now(const host::Invoke& call, CatalogueDownload& download, bool cancelled) {
+commands::Answer chunk_now(const host::Invoke& call, CatalogueDownload& download) {
   // Read in place: a chunk is megabytes, and a copy costs as much as its decoding.
   auto data = host::read_command_arg<host::Base64Arg>(call, "data");
   if (!data) return host::fail(data.error());
-  // What a chunk after the cancel hears.
-  if (cancelled) return host::fail("no download in progress");
 
   std::lock_guard lock(download.mutex);
   auto bytes = download::chunk_bytes(*data, download.buffer);
@@ -58,12 +75,15 @@ void cancel_now(CatalogueDownload& download) {
   download.value.total = 0;
   download.value.received = 0;
   download.buffer = std::string();
+  download.partial.release();
 }
 
 }  // namespace
 
 // The bodies only queue their work: decoding and writing a chunk must not
-// hold up the event loop, and the queue keeps the page's order.
+// hold up the event loop, and the queue keeps the page's order. Each call is
+// answered as if the calls before it had run to the end: a cancel drops no
+// chunk queued before it.
 
 void pelko_tolvar_begin(host::Invoke call, commands::Responder respond) {
   auto slot = host::get_managed_state<CatalogueDownload>(call);
@@ -71,7 +91,7 @@ void pelko_tolvar_begin(host::Invoke call, commands::Responder respond) {
   std::shared_ptr<CatalogueDownload> download = std::move(*slot);
   CatalogueDownload& queued = *download;
   queued.queue.push([download = std::move(download), call = std::move(call), respond = std::move(respond)]() mutable {
-    respond(begin_now(call, *download));
+    respond(begin_now(call, download));
   });
 }
 
@@ -80,10 +100,9 @@ void pelko_tolvar_chunk(host::Invoke call, commands::Responder respond) {
   if (!slot) return respond(host::fail(slot.error()));
   std::shared_ptr<CatalogueDownload> download = std::move(*slot);
   CatalogueDownload& queued = *download;
-  const std::uint64_t cancels = queued.cancels.load();
-  queued.queue.push([download = std::move(download), cancels, call = std::move(call),
+  queued.queue.push([download = std::move(download), call = std::move(call),
                      respond = std::move(respond)]() mutable {
-    commands::Answer answer = chunk_now(call, *download, download->cancels.load() != cancels);
+    commands::Answer answer = chunk_now(call, *download);
     // The megabytes of text go before the page hears back.
     call.args = Json();
     respond(std::move(answer));
@@ -95,8 +114,6 @@ void pelko_tolvar_cancel(host::Invoke call, commands::Responder respond) {
   if (!slot) return respond(host::fail(slot.error()));
   std::shared_ptr<CatalogueDownload> download = std::move(*slot);
   CatalogueDownload& queued = *download;
-  // Counted now, so that chunks still queued are dropped instead of written.
-  queued.cancels.fetch_add(1);
   queued.queue.push([download = std::move(download), respond = std::move(respond)]() mutable {
     cancel_now(*download);
     respond(Json(nullptr));

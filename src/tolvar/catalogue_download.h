@@ -3,12 +3,12 @@
 // (here) and pelko_tolvar_install (catalogue_install.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "host/exit_hold.h"
 #include "src/download/download_state.h"
 #include "src/download/ordered_queue.h"
 
@@ -28,8 +28,8 @@ struct CatalogueDownload {
   // The last chunk's bytes: the storage is reused by the next chunk, and let
   // go when the download is cancelled or goes to its install.
   std::string buffer;
-  // Cancels asked for so far: a chunk queued before a cancel is not written.
-  std::atomic<std::uint64_t> cancels{0};
+  // While a download is in progress: exit removes its partial file.
+  host::ExitHold partial;
   // begin, chunk, cancel and the install's take-over run here, in the order
   // the page called them. Each job holds the download, so none outlives it.
   download::OrderedQueue queue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "host/exit_hold.h"
 #include "host/host.h"
 #include "host/runtime.h"
 #include "src/commands/unicode_text.h"
@@ -45,16 +46,32 @@ host::Result<InstallResult> run_installer_silently(const std::string& path, cons
 namespace {
 
 // Takes the installer out of the download and marks it as being installed
-// until the object goes (it may outlive the task that made it).
+// until the object goes (it may outlive the task that made it). From the
+// take-over exit waits for the installer, and removes its file if the wait
+// runs out; once exit has begun nothing is taken, and the download stays for
+// exit to remove.
 class TakenInstaller {
  public:
   explicit TakenInstaller(std::shared_ptr<CatalogueDownload> download) : download_(std::move(download)) {
     std::lock_guard lock(download_->mutex);
+    if (!download_->value.path) return;
+    const std::string path = *download_->value.path;
+    // No chunk reaches the file once it is taken, so this is the file checked.
+    const auto id = download::file_id(path);
+    host::ExitHold running = host::hold_exit("catalogue installer", [path, id] {
+      if (id) download::delete_if_same(path, *id);
+    });
+    if (host::exit_started()) {
+      closing_ = true;
+      return;
+    }
     path_ = std::exchange(download_->value.path, std::nullopt);
     total_ = download_->value.total;
     received_ = download_->value.received;
-    if (path_) download_->installing.push_back(*path_);
+    download_->installing.push_back(*path_);
     download_->buffer = std::string();
+    download_->partial.release();
+    running_ = std::move(running);
   }
   ~TakenInstaller() {
     if (!path_) return;
@@ -66,14 +83,19 @@ class TakenInstaller {
   TakenInstaller& operator=(const TakenInstaller&) = delete;
 
   const std::optional<std::string>& path() const { return path_; }
+  bool closing() const { return closing_; }
   std::uint64_t total() const { return total_; }
   std::uint64_t received() const { return received_; }
+  // Goes with the installer's run, which ends it once the file is gone.
+  host::ExitHold take_exit_hold() { return std::move(running_); }
 
  private:
   std::shared_ptr<CatalogueDownload> download_;
   std::optional<std::string> path_;
+  bool closing_ = false;
   std::uint64_t total_ = 0;
   std::uint64_t received_ = 0;
+  host::ExitHold running_;
 };
 
 // Everything after the arguments. The installing mark stays with the call
@@ -82,6 +104,7 @@ class TakenInstaller {
 void install_taken(commands::Responder respond, std::shared_ptr<CatalogueDownload> download,
                    const std::string& kind) {
   auto taken = std::make_unique<TakenInstaller>(std::move(download));
+  if (taken->closing()) return respond(host::fail("the shell is closing"));
   if (!taken->path()) return respond(host::fail("no download in progress"));
   const std::string path = *taken->path();
 
@@ -92,8 +115,13 @@ void install_taken(commands::Responder respond, std::shared_ptr<CatalogueDownloa
     return respond(host::fail("incomplete download"));
   }
 
+  host::ExitHold running = taken->take_exit_hold();
   host::spawn_blocking_task(
-      [path, kind, id = *checked] { return run_installer_silently(path, kind, id); },
+      [path, kind, id = *checked, running = std::move(running)]() mutable {
+        auto ran = run_installer_silently(path, kind, id);
+        running.release();
+        return ran;
+      },
       [respond = std::move(respond), taken = std::move(taken)](
           host::Result<host::Result<InstallResult>> done) mutable {
         taken.reset();

@@ -1,7 +1,10 @@
 #include "src/update/self_update.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -59,6 +62,16 @@ host::Result<host::App*> application(const host::Invoke& call) {
   return call.app;
 }
 
+// Runs at exit for a download still in progress: its partial file goes.
+void drop_partial(const std::weak_ptr<UpdateDownload>& weak) {
+  auto download = weak.lock();
+  if (!download) return;
+  std::lock_guard lock(download->mutex);
+  if (download->value.path) ::unlink(download->value.path->c_str());
+  download->value = {};
+  download->partial = {};
+}
+
 }  // namespace
 
 commands::Answer pelko_update_begin(const host::Invoke& call) {
@@ -69,15 +82,17 @@ commands::Answer pelko_update_begin(const host::Invoke& call) {
   auto total = host::read_command_arg<std::optional<std::uint64_t>>(call, "total");
   if (!total) return host::fail(total.error());
 
+  UpdateDownload& download = **slot;
+  std::lock_guard lock(download.mutex);
+  if (download.launched) return host::fail(UPDATE_LAUNCHED);
   auto where = download::download_path(UPDATE_FOLDER, *filename);
   if (!where) return host::fail(where.error());
   const std::string& path = *where;
   if (auto made = download::create_empty_file(path); !made) return host::fail(made.error());
-  {
-    UpdateDownload& download = **slot;
-    std::lock_guard lock(download.mutex);
-    download.value = {path, total->value_or(0), 0};
-  }
+  download.value = {path, total->value_or(0), 0};
+  // An earlier download's file is forgotten, not removed.
+  download.partial = host::drop_at_exit(
+      "update download", [weak = std::weak_ptr<UpdateDownload>(*slot)] { drop_partial(weak); });
   return Json(commands::lossy_text(path));
 }
 
@@ -97,6 +112,7 @@ commands::Answer pelko_update_chunk(const host::Invoke& call) {
   {
     UpdateDownload& download = **slot;
     std::lock_guard lock(download.mutex);
+    if (download.launched) return host::fail(UPDATE_LAUNCHED);
     auto appended = download::append_chunk(download.value, *bytes);
     if (!appended) return host::fail(appended.error());
     received = *appended;
@@ -113,12 +129,12 @@ commands::Answer pelko_update_install(const host::Invoke& call) {
   auto slot = host::get_managed_state<UpdateDownload>(call);
   if (!slot) return host::fail(slot.error());
 
-  UpdateDownload::Value taken;
-  {
-    UpdateDownload& download = **slot;
-    std::lock_guard lock(download.mutex);
-    taken = download.value;
-  }
+  // Held from the check to the start, and the start closes the download: the
+  // installer sees the bytes that were checked, and only one installer runs.
+  UpdateDownload& download = **slot;
+  std::lock_guard lock(download.mutex);
+  if (download.launched) return host::fail(UPDATE_LAUNCHED);
+  const UpdateDownload::Value taken = download.value;
   if (!taken.path) return host::fail("no download in progress");
   const std::string& path = *taken.path;
 
@@ -131,6 +147,9 @@ commands::Answer pelko_update_install(const host::Invoke& call) {
   if (auto started = host::spawn_process(update_installer_command(path).quiet()); !started) {
     return host::fail("Failed to start installer: " + started.error());
   }
+  download.launched = true;
+  // The shell ends on purpose now, and the installer needs its file.
+  download.partial.release();
   host::App* handle = *app;
   try {
     std::thread([handle] { exit_after_update_launch(*handle); }).detach();

@@ -23,6 +23,7 @@ import itertools
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -289,7 +290,8 @@ class Shell:
     """One run of the shell binary, in its own process group, with standard
     output and standard error going to files."""
 
-    def __init__(self, run, args=(), env=None, lang=LANG_EN, home=None, path_dirs=()):
+    def __init__(self, run, args=(), env=None, lang=LANG_EN, home=None, path_dirs=(),
+                 file_size_limit=None):
         self.run = run
         self.dir = run.new_dir("shell")
         self.home = home or self._fresh_home()
@@ -308,9 +310,16 @@ class Shell:
         self.args = [run.binary] + list(args)
         self._stdout = open(self.stdout_path, "wb")
         self._stderr = open(self.stderr_path, "wb")
+        # As `ulimit -f` would set it. Popen gives the child SIGXFSZ's default
+        # action back, so what happens past the limit is the program's own doing.
+        limit = None
+        if file_size_limit is not None:
+            def limit():
+                hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+                resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, hard))
         self.proc = subprocess.Popen(self.args, env=full_env, stdin=subprocess.DEVNULL,
                                      stdout=self._stdout, stderr=self._stderr,
-                                     cwd=self.dir, start_new_session=True)
+                                     cwd=self.dir, start_new_session=True, preexec_fn=limit)
         self.pid = self.proc.pid
 
     def _fresh_home(self):
@@ -353,6 +362,18 @@ class Shell:
 
     def windows(self, name=None, visible=None):
         return find_windows(name=name, visible=visible, pid=self.pid)
+
+    def wait_report(self, service, timeout=DEFAULT_TIMEOUT, **fields):
+        """service.wait_report, failing at once (with the exit status) when
+        the shell ends before the report comes."""
+        def probe():
+            if any(_matches(r, fields) for r in service.reports()[service._cursor:]):
+                return True
+            check(self.running(), "the shell ended (status %r) before a report with %r"
+                  % (self.proc.poll(), fields))
+            return False
+        wait_for(probe, "a report with %r" % (fields,), timeout)
+        return service.wait_report(**fields)
 
     def stop(self):
         code = _stop_process(self.proc)
@@ -577,9 +598,11 @@ class Run:
         self._started.append(service)
         return service
 
-    def shell(self, *args, env=None, lang=LANG_EN, home=None, path_dirs=()):
-        """Starts the shell with these command-line arguments."""
-        shell = Shell(self, args=args, env=env, lang=lang, home=home, path_dirs=path_dirs)
+    def shell(self, *args, env=None, lang=LANG_EN, home=None, path_dirs=(), file_size_limit=None):
+        """Starts the shell with these command-line arguments (and, given
+        file_size_limit in bytes, under that limit on the files it writes)."""
+        shell = Shell(self, args=args, env=env, lang=lang, home=home, path_dirs=path_dirs,
+                      file_size_limit=file_size_limit)
         self._started.append(shell)
         return shell
 

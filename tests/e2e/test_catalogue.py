@@ -209,10 +209,124 @@ return answered;
     e2e.check_equal(report.get("value"), False, "no bridge on /app/tolvar-desktopx")
 
 
+# Every call's outcome, in call order, as "ok VALUE" or the error's text.
+SETTLE = """
+async function settle(calls) {
+  var got = await Promise.allSettled(calls);
+  return got.map(function (g) { return g.status === "fulfilled" ? "ok " + JSON.stringify(g.value) : String(g.reason); });
+}
+"""
+
+
+def tolvar_shell(run, service, tag, script, **options):
+    return run.shell(service.panel(path=PAGE_PATH, tag=tag, splash="auto", script=script), **options)
+
+
+def case_calls_not_awaited_answer_in_call_order(run):
+    service = catalogue_service(run)
+    # 32 MiB of "A" decode to 24 MiB of zero bytes.
+    script = SETTLE + """
+return await settle([
+  invoke("pelko_tolvar_begin", { filename: "big.exe" }),
+  invoke("pelko_tolvar_chunk", { data: "A".repeat(32 * 1024 * 1024) }),
+  invoke("pelko_tolvar_chunk", { data: "QUJD" }),
+  invoke("pelko_tolvar_chunk", { data: "!!!!" }),
+  invoke("pelko_tolvar_cancel"),
+  invoke("pelko_tolvar_chunk", { data: "QUJD" }),
+]);
+"""
+    shell = tolvar_shell(run, service, "order", script)
+    report = service.wait_report(kind="script", tag="order", timeout=60)
+    folder = os.path.join(shell.home["TMPDIR"], "pelko-tolvar")
+    e2e.check_equal(report.get("value"),
+                    ["ok " + json.dumps(os.path.join(folder, "big.exe")), "ok 25165824", "ok 25165827",
+                     "bad base64", "ok null", "no download in progress"], "answers as if run one at a time")
+    e2e.check_equal(os.listdir(folder), [], "the cancel removed the file")
+
+
+def case_chunk_under_a_file_size_limit(run):
+    """As under `ulimit -f 4096`: the fifth 1 MiB chunk is a write error the
+    page hears, and the shell goes on."""
+    service = catalogue_service(run)
+    script = """
+await invoke("pelko_tolvar_begin", { filename: "big.exe" });
+var mib = btoa("z".repeat(1024 * 1024));
+var answers = [];
+for (var i = 0; i < 5; i++) {
+  answers.push(await invoke("pelko_tolvar_chunk", { data: mib }).then(function (v) { return v; },
+                                                                       function (e) { return String(e); }));
+}
+answers.push(await invoke("pelko_tolvar_cancel"));
+return answers;
+"""
+    shell = tolvar_shell(run, service, "limit", script, file_size_limit=4096 * 1024)
+    report = shell.wait_report(service, kind="script", tag="limit", timeout=60)
+    mib = 1024 * 1024
+    e2e.check_equal(report.get("value"), [mib, 2 * mib, 3 * mib, 4 * mib, "File too large", None],
+                    "chunk answers")
+    e2e.check(shell.running(), "the shell keeps running")
+    e2e.check_equal(os.listdir(os.path.join(shell.home["TMPDIR"], "pelko-tolvar")), [], "cancelled")
+
+
+# A 6 s installer that notes when it starts and when it ends.
+SLOW_CMD = """
+dir=%(dir)s; stat -c %%s "$5" > "$dir/started"
+sleep 6
+echo ended > "$dir/ended"
+"""
+
+
+def case_closing_main_mid_install_waits_for_the_installer(run):
+    record = run.new_dir("records")
+    run.fake_program("cmd", SLOW_CMD % {"dir": json.dumps(record)})
+    service = catalogue_service(run)
+    script = """
+await invoke("pelko_tolvar_begin", { filename: "slow.exe" });
+await invoke("pelko_tolvar_chunk", { data: btoa("MZ slow") });
+invoke("pelko_tolvar_install");
+await signal("close");
+await invoke("pelko_window_ctl", { op: "close" });
+"""
+    shell = tolvar_shell(run, service, "close", script, path_dirs=[run.fake_dir])
+    e2e.wait_for(lambda: os.path.exists(os.path.join(record, "started")), "the installer's start")
+    e2e.wait_window(e2e.DISPLAY_NAME_EN, size=(1280, 800), pid=shell.pid)
+    service.signal("close")
+    shell.wait_log(r"exit: waiting for catalogue installer")
+    e2e.check(shell.running(), "the shell waits for the installer")
+    e2e.check_equal(shell.wait_exit(timeout=20), 0, "exit code")
+    e2e.check(os.path.exists(os.path.join(record, "ended")), "the installer ended before the shell")
+    e2e.check_equal(os.listdir(os.path.join(shell.home["TMPDIR"], "pelko-tolvar")), [],
+                    "the installer's file is gone")
+
+
+def case_partial_downloads_are_removed_at_exit(run):
+    service = catalogue_service(run)
+    script = """
+await invoke("pelko_tolvar_begin", { filename: "part.exe", total: 100 });
+await invoke("pelko_tolvar_chunk", { data: btoa("half") });
+await invoke("pelko_update_begin", { filename: "part.deb", total: 100 });
+await invoke("pelko_update_chunk", { data: btoa("half") });
+await report("step", { label: "partial" });
+await signal("close");
+await invoke("pelko_window_ctl", { op: "close" });
+"""
+    shell = tolvar_shell(run, service, "partial", script)
+    service.wait_report(kind="step", tag="partial")
+    # Main is shown by then: its close ends the shell.
+    e2e.wait_window(e2e.DISPLAY_NAME_EN, size=(1280, 800), pid=shell.pid)
+    service.signal("close")
+    e2e.check_equal(shell.wait_exit(timeout=10), 0, "exit code")
+    for folder, name in (("pelko-tolvar", "catalogue"), ("pelko-update", "update")):
+        e2e.check_equal(os.listdir(os.path.join(shell.home["TMPDIR"], folder)), [], folder + " afterwards")
+        e2e.check("exit: dropped %s download" % name in shell.log(), "the drop of the %s download is logged" % name)
+
+
 def _sh_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
 if __name__ == "__main__":
     e2e.main([case_install_list_and_launch, case_cancel_during_download,
-              case_bridge_only_on_the_catalogue_page])
+              case_bridge_only_on_the_catalogue_page, case_calls_not_awaited_answer_in_call_order,
+              case_chunk_under_a_file_size_limit, case_closing_main_mid_install_waits_for_the_installer,
+              case_partial_downloads_are_removed_at_exit])

@@ -71,5 +71,65 @@ return await invoke("pelko_update_install").then(function (v) { return "installe
     e2e.check_equal(os.stat(path).st_mode & 0o111, 0, "no execute bit")
 
 
+# Every call's outcome, in call order, as "ok VALUE" or the error's text.
+SETTLE = """
+async function settle(calls) {
+  var got = await Promise.allSettled(calls);
+  return got.map(function (g) { return g.status === "fulfilled" ? "ok " + JSON.stringify(g.value) : String(g.reason); });
+}
+"""
+
+
+def case_second_install_and_late_chunk_are_refused(run):
+    # One line per start: the size of the file the installer was given.
+    record = os.path.join(run.new_dir("records"), "xdg-open.sizes")
+    run.fake_program("xdg-open", 'stat -c %%s "$1" >> %s\n' % json.dumps(record))
+    service = run.service()
+    script = SETTLE + """
+var answers = await settle([
+  invoke("pelko_update_begin", { filename: "Lumora_3.deb", total: 3000 }),
+  invoke("pelko_update_chunk", { data: btoa("a".repeat(999)) }),
+  invoke("pelko_update_chunk", { data: btoa("b".repeat(2001)) }),
+  invoke("pelko_update_install"),
+  invoke("pelko_update_install"),
+  invoke("pelko_update_chunk", { data: btoa("c".repeat(501)) }),
+  invoke("pelko_update_begin", { filename: "Lumora_3.deb" }),
+]);
+await report("step", { label: "answers", answers: answers });
+"""
+    shell = run.shell(service.panel(tag="twice", splash="auto", script=script), path_dirs=[run.fake_dir])
+    path = os.path.join(shell.home["TMPDIR"], "pelko-update", "Lumora_3.deb")
+    answers = service.wait_report(kind="step", tag="twice", label="answers")["answers"]
+    refused = "update installer already started"
+    e2e.check_equal(answers, ["ok " + json.dumps(path), "ok 999", "ok 3000", "ok " + json.dumps(path),
+                              refused, refused, refused], "answers in call order")
+    e2e.check_equal(shell.wait_exit(), 0, "exit code after the installer started")
+    e2e.check_equal(e2e.wait_for(lambda: os.path.exists(record) and read_lines(record), "the installer's start"),
+                    ["3000"], "one installer, seeing the bytes that were checked")
+    e2e.check_equal(os.path.getsize(path), 3000, "the installer's file is left for it")
+
+
+def case_chunk_under_a_file_size_limit(run):
+    """As under `ulimit -f 4096`: the fifth 1 MiB chunk is a write error the
+    page hears, and the shell goes on."""
+    service = run.service()
+    script = """
+await invoke("pelko_update_begin", { filename: "Big.deb" });
+var mib = btoa("z".repeat(1024 * 1024));
+var answers = [];
+for (var i = 0; i < 5; i++) {
+  answers.push(await invoke("pelko_update_chunk", { data: mib }).then(function (v) { return v; },
+                                                                       function (e) { return String(e); }));
+}
+return answers;
+"""
+    shell = run.shell(service.panel(tag="limit", splash="auto", script=script), file_size_limit=4096 * 1024)
+    report = shell.wait_report(service, kind="script", tag="limit", timeout=60)
+    mib = 1024 * 1024
+    e2e.check_equal(report.get("value"), [mib, 2 * mib, 3 * mib, 4 * mib, "File too large"], "chunk answers")
+    e2e.check(shell.running(), "the shell keeps running")
+
+
 if __name__ == "__main__":
-    e2e.main([case_progress_events_and_exit, case_failed_install_keeps_the_shell])
+    e2e.main([case_progress_events_and_exit, case_failed_install_keeps_the_shell,
+              case_second_install_and_late_chunk_are_refused, case_chunk_under_a_file_size_limit])

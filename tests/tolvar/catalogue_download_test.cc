@@ -196,8 +196,9 @@ TEST_F(CatalogueDownloadTest, CallsNotAwaitedAreAnsweredInOrder) {
 
 // The body hands the chunk over and returns: a write that cannot go on (the
 // file is a pipe nobody reads yet) holds up neither the caller nor the
-// answers' order. A cancel drops the chunks still queued, answering each.
-TEST_F(CatalogueDownloadTest, ChunkWritesOffTheCallersThreadAndCancelDropsQueuedOnes) {
+// answers' order. Calls queued behind it are answered as if each had waited
+// for the one before: a cancel comes after the chunks called before it.
+TEST_F(CatalogueDownloadTest, ChunkWritesOffTheCallersThreadAndQueuedCallsKeepTheirOrder) {
   ASSERT_TRUE(begin({{"filename", "pipe.exe"}}).has_value());
   const fs::path pipe = folder() / "pipe.exe";
   fs::remove(pipe);
@@ -221,7 +222,8 @@ TEST_F(CatalogueDownloadTest, ChunkWritesOffTheCallersThreadAndCancelDropsQueued
     download_->mutex.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("def")}});  // dropped
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("def")}});
+  calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", "!!!!"}});
   calls.call(pelko_tolvar_cancel, "pelko_tolvar_cancel", Json::object());
   calls.call(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", base64("ghi")}});
   calls.call(pelko_tolvar_begin, "pelko_tolvar_begin", {{"filename", "after.exe"}});
@@ -236,16 +238,16 @@ TEST_F(CatalogueDownloadTest, ChunkWritesOffTheCallersThreadAndCancelDropsQueued
   if (read_end >= 0) ::close(read_end);
 
   EXPECT_EQ(answered_early, 0u) << "a call waited for the write";
-  ASSERT_EQ(got.size(), 6u);
+  ASSERT_EQ(got.size(), 7u);
   const std::vector<std::string> expected = {
-      "value 3", "error no download in progress", "value null", "error no download in progress",
+      "value 3", "value 6", "error bad base64", "value null", "error no download in progress",
       "value " + Json((folder() / "after.exe").string()).dump(), "value 1",
   };
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].first, i) << "answers out of order";
     EXPECT_EQ(got[i].second, expected[i]) << "call " << i;
   }
-  EXPECT_EQ(read_back, "abc") << "only the chunk already being written reached the file";
+  EXPECT_EQ(read_back, "abcdef") << "both chunks called before the cancel were written";
   EXPECT_FALSE(fs::exists(pipe));
   EXPECT_EQ(testing::read_file(folder() / "after.exe"), "z");
 }

@@ -135,7 +135,10 @@ class DownloadSandbox {
 };
 
 // Lowers the file size limit for one scope, with SIGXFSZ ignored so that a
-// write past it fails with EFBIG instead of ending the process.
+// write past it fails with EFBIG instead of ending the process. The program
+// ignores SIGXFSZ in main, which a test binary does not run: this stands in
+// for that line only. The end-to-end tests run the program itself under a
+// limit, with SIGXFSZ as a shell leaves it.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {

@@ -140,6 +140,35 @@ TEST_F(SelfUpdateTest, ExeGoesThroughCmd) {
             (std::vector<std::string>{"/C", "start", "", path->get<std::string>(), "/S", "/UPDATE", "/R"}));
 }
 
+// The page fires them without waiting; the shell is about to end. One
+// installer starts, on the bytes that were checked, and the download takes
+// nothing more.
+TEST_F(SelfUpdateTest, OnceTheInstallerStartedTheDownloadTakesNothingMore) {
+  const fs::path sizes = sandbox_.root() / "sizes";
+  sandbox_.fake_program("xdg-open", 0, "", "stat -c %s \"$1\" >> '" + sizes.string() + "'");
+  auto path = begin({{"filename", "lumora.deb"}, {"total", 3000}});
+  ASSERT_TRUE(path.has_value()) << path.error();
+  EXPECT_EQ(*chunk(std::string(999, 'a')), 999);
+  EXPECT_EQ(*chunk(std::string(2001, 'b')), 3000);
+  ASSERT_EQ(install().value_or("failed"), *path);
+
+  auto said = [](const host::Result<Json>& answer) {
+    return answer ? "value " + answer->dump() : answer.error();
+  };
+  const std::string refused = "update installer already started";
+  EXPECT_EQ(said(install()), refused);
+  EXPECT_EQ(said(chunk(std::string(501, 'c'))), refused);
+  EXPECT_EQ(said(begin({{"filename", "lumora.deb"}})), refused);
+  EXPECT_EQ(said(begin({{"filename", "other.deb"}})), refused);
+  ASSERT_TRUE(sandbox_.wait_until_ran("xdg-open"));
+  for (int i = 0; i < 200 && testing::read_file(sizes).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(testing::read_file(sizes), "3000\n");
+  EXPECT_EQ(fs::file_size(folder() / "lumora.deb"), 3000u);
+  EXPECT_FALSE(fs::exists(folder() / "other.deb"));
+}
+
 TEST_F(SelfUpdateTest, AppImageIsNeverMadeRunnable) {
   auto path = begin({{"filename", "Lumora.AppImage"}});
   ASSERT_TRUE(chunk("#!/bin/sh\nexit 0\n").has_value());
