@@ -1,6 +1,7 @@
 // Windows: each a GtkWindow holding one web view. All GTK work happens on the
 // main thread; the public calls hop there and wait.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <tuple>
 #include <utility>
@@ -48,6 +49,15 @@ void on_destroy(GtkWidget*, gpointer data) {
   state->offscreen = nullptr;
   state->window = nullptr;
   state->view = nullptr;
+  if (state->pending_reload) g_source_remove(std::exchange(state->pending_reload, 0));
+  // What the window held goes with it: its content manager (the view has a
+  // reference of its own until it is finalized) and its listeners, which may
+  // hold handles of this very window.
+  if (state->content) {
+    g_signal_handlers_disconnect_by_data(state->content, state);
+    g_object_unref(std::exchange(state->content, nullptr));
+  }
+  std::vector<std::function<void(WindowEvent)>>().swap(state->listeners);
   App* app = state->app;
   auto& list = app->windows;
   for (auto it = list.begin(); it != list.end(); ++it) {
@@ -78,13 +88,56 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
+// A web process that crashes again within this time of its last crash is
+// reloaded only after the wait: a page that crashes it every time (a chunk
+// too large under a file-size limit) is not reloaded in a tight loop.
+constexpr auto kCrashAgainWithin = std::chrono::minutes(1);
+constexpr guint kReloadWaitSeconds = 10;
+
+gboolean on_reload_wait_over(gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  state->pending_reload = 0;
+  std::fprintf(stderr, "host: reloading window %s\n", state->label.c_str());
+  webkit_web_view_reload(state->view);
+  return G_SOURCE_REMOVE;
+}
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "out of memory";
+    default:
+      return "ended";
+  }
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
   auto* state = static_cast<WindowState*>(data);
-  std::fprintf(stderr, "host: web process of window %s ended (%s); reloading\n",
-               state->label.c_str(),
-               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
-  webkit_web_view_reload(view);
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = state->last_crash && now - *state->last_crash < kCrashAgainWithin;
+  state->last_crash = now;
+  if (state->pending_reload) return;  // a reload is waiting already
+  if (!again) {
+    std::fprintf(stderr, "host: web process of window %s %s; reloading\n", state->label.c_str(),
+                 termination_text(reason));
+    webkit_web_view_reload(view);
+    return;
+  }
+  std::fprintf(stderr, "host: web process of window %s %s again within a minute; reloading in %u s\n",
+               state->label.c_str(), termination_text(reason), kReloadWaitSeconds);
+  state->pending_reload = g_timeout_add(kReloadWaitSeconds * 1000, on_reload_wait_over, state);
+}
+
+// Any other load started meanwhile (a navigation asked by the shell) takes
+// the place of the waiting reload.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* state = static_cast<WindowState*>(data);
+  if (event == WEBKIT_LOAD_STARTED && state->pending_reload) {
+    g_source_remove(std::exchange(state->pending_reload, 0));
+  }
 }
 
 gboolean on_script_message_with_reply(WebKitUserContentManager* content, JSCValue* message,
@@ -101,6 +154,7 @@ void connect_view_signals(WindowState* state) {
   g_signal_connect_after(state->window, "configure-event", G_CALLBACK(on_configure), state);
   g_signal_connect(state->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    state);
+  g_signal_connect(state->view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect(state->view, "create", G_CALLBACK(on_create), state);
 }
 

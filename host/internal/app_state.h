@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
@@ -54,6 +55,10 @@ struct WindowState {
   std::optional<std::pair<int, int>> asked_size;
   int min_width = 0, min_height = 0;  // the window's size hints; GTK keeps to them
   std::optional<std::string> page_to_load;  // built with load_later, not started yet
+  // The web process's last crash, and the reload that waits after a second
+  // crash soon after it (0: none pending).
+  std::optional<std::chrono::steady_clock::time_point> last_crash;
+  guint pending_reload = 0;
 };
 
 struct ReplySlot {

@@ -8,6 +8,7 @@ See tests/support/README-service.md for the knobs.
 """
 
 import argparse
+import itertools
 import json
 import mimetypes
 import os
@@ -217,6 +218,10 @@ class Handler(BaseHTTPRequestHandler):
             if not answered:
                 self.route_handoff(urllib.parse.parse_qs(url.query))
             return
+        knobs = self.service.read_state().get("endpoints", {}).get(url.path)
+        if isinstance(knobs, dict) and knobs.get("stream"):
+            self.stream_page(url.path, float(knobs["stream"]))
+            return
         self.serve_page(url.path)
 
     do_HEAD = do_GET
@@ -348,6 +353,31 @@ class Handler(BaseHTTPRequestHandler):
         if content_type.startswith("text/") or content_type == "application/javascript":
             content_type += "; charset=utf-8"
         self.send(200, data, content_type, headers=(("Cache-Control", "no-store"),))
+
+
+    def stream_page(self, url_path, every):
+        """The page's file, then one more paragraph every `every` seconds
+        until the client goes: a document that never ends."""
+        target = os.path.join(self.service.pages or "", url_path.lstrip("/"), "index.html")
+        try:
+            with open(os.path.realpath(target), "rb") as f:
+                data = f.read()
+        except OSError:
+            data = b""
+        self.close_connection = True
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        try:
+            self.wfile.write(data)
+            for n in itertools.count(1):
+                self.wfile.flush()
+                time.sleep(every)
+                self.wfile.write(b"<p>streamed %d</p>\n" % n)
+        except OSError:
+            pass
 
 
 class Server(ThreadingHTTPServer):
