@@ -142,6 +142,15 @@ void BM_ReadChunkMessageAsBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadChunkMessageAsBytes)->Unit(benchmark::kMillisecond);
 
+// Its size counted before it is read (a scan of the text for escapes).
+void BM_MeasureChunkArgs(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lumora::host::detail::measure_args(args_of(chunk_message())));
+  }
+  state.SetBytesProcessed(state.iterations() * 2796204);
+}
+BENCHMARK(BM_MeasureChunkArgs)->Unit(benchmark::kMillisecond);
+
 void BM_BareChunkText(benchmark::State& state) {
   for (auto _ : state) {
     JSCValue* args = jsc_value_object_get_property(chunk_message(), "args");

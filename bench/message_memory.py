@@ -38,8 +38,8 @@ CASES = [
     ("text at the 64 MiB limit", "tts_speak", "return {text: 'a'.repeat(64 * %d - 11)};" % MIB, 64 * MIB),
     ("text at the limit, Persian letters", "tts_speak", "return {text: 'ب'.repeat(64 * %d - 11)};" % MIB,
      64 * MIB),
-    ("1048574 numbers (at the value limit)", "tts_speak", "return {a: new Array(1048574).fill(0)};",
-     2 * 1048574 - 1 + 2 + 6),
+    ("262142 numbers (at the value limit)", "tts_speak", "return {a: new Array(262142).fill(0)};",
+     2 * 262142 - 1 + 2 + 6),
 ]
 
 

@@ -41,14 +41,16 @@ std::string ipc_script(const std::string& invoke_key) {
   var keysOf = Object.keys, isArray = Array.isArray, protoOf = Object.getPrototypeOf;
   var objectProto = Object.prototype, ArrayOf = Array, MapOf = Map, toText = String;
   var arrayFrom = uncurry(Array.from), toTag = uncurry(Object.prototype.toString);
-  var slice = uncurry(String.prototype.slice), charCodeAt = uncurry(String.prototype.charCodeAt);
+  var slice = uncurry(String.prototype.slice), quote = JSON.stringify;
   var exec = uncurry(RegExp.prototype.exec), timeOf = uncurry(Date.prototype.getTime);
   var isoText = uncurry(Date.prototype.toISOString), dateProto = Date.prototype;
   var inherits = uncurry(Object.prototype.isPrototypeOf);
   var mapGet = uncurry(Map.prototype.get), mapSet = uncurry(Map.prototype.set);
   var then = uncurry(Promise.prototype.then), reject = Promise.reject.bind(Promise);
   var vowel = /^[AEIOU]/;
-)" + kJsonTextSizeScript + R"(
+  // UTF-16 units of a text's JSON form: the engine quotes a text far faster
+  // than any scan in script.
+  function textSize(s) { return quote(s).length; }
   // The path of a field below a frame of the walk, as "a.b.0".
   function pathOf(frame, name) {
     var path = name === null ? "" : "" + name;
@@ -183,7 +185,7 @@ std::string ipc_script(const std::string& invoke_key) {
   function invoke(cmd, args) {
     try {
       cmd = toText(cmd);
-      if (textSize(cmd) > maxUnits) return reject("the command name is " + tooLarge);
+      if (cmd.length * 6 + 2 > maxUnits && textSize(cmd) > maxUnits) return reject("the command name is " + tooLarge);
       var taken = snapshot(args === undefined || args === null ? {} : args);
       if (taken.why) return reject("the arguments of command `" + cmd + "` cannot be sent: " + taken.why);
       return then(post({ cmd: cmd, args: taken.value, key: key }), undefined, function (e) { throw message(e); });

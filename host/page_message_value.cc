@@ -168,35 +168,19 @@ std::optional<Json> read_args_with_long_texts(JSCValue* args, const std::vector<
   return object;
 }
 
-const char* const kJsonTextSizeScript = R"(
-  var jsonEscaped = /["\\\u0000-\u001f]|[\ud800-\udbff](?![\udc00-\udfff])|(?:^|[^\ud800-\udbff])[\udc00-\udfff]/;
-  function textSize(s) {
-    var n = s.length + 2;
-    if (exec(jsonEscaped, s) === null) return n;
-    for (var i = 0; i < s.length; i++) {
-      var c = charCodeAt(s, i);
-      if (c === 34 || c === 92 || c === 8 || c === 9 || c === 10 || c === 12 || c === 13) {
-        n += 1;
-      } else if (c < 32) {
-        n += 5;
-      } else if (c >= 0xD800 && c <= 0xDBFF) {
-        var next = i + 1 < s.length ? charCodeAt(s, i + 1) : 0;
-        if (next >= 0xDC00 && next <= 0xDFFF) i++;
-        else n += 5;
-      } else if (c >= 0xDC00 && c <= 0xDFFF) {
-        n += 5;
-      }
-    }
-    return n;
-  }
-)";
 
 ArgsSize measure_args(JSCValue* args) {
-  static const std::string source = std::string(R"((function () {
+  static const std::string source = std::string() + R"((function () {
   "use strict";
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
-  var exec = uncurry(RegExp.prototype.exec), charCodeAt = uncurry(String.prototype.charCodeAt);
-)") + kJsonTextSizeScript + R"(
+  var quote = JSON.stringify, exec = uncurry(RegExp.prototype.exec);
+  var wellFormed = uncurry(String.prototype.isWellFormed), plain = /["\\\u0000-\u001f]/;
+  // UTF-16 units of a text's JSON form; a long text with nothing to escape
+  // is looked at without being copied.
+  function textSize(s) {
+    if (s.length >= )" + std::to_string(kLongText) + R"( && exec(plain, s) === null && wellFormed(s)) return s.length + 2;
+    return quote(s).length;
+  }
   var maxUnits = )" + std::to_string(kMaxPageArgsText) + R"(, maxDepth = )" +
                                     std::to_string(kMaxPageMessageDepth - 1) + R"(;
   var maxValues = )" + std::to_string(kMaxPageArgsValues) + R"(;

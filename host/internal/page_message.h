@@ -25,7 +25,7 @@ inline constexpr std::int64_t kMaxPageArgsText = std::int64_t{64} << 20;
 // And at most this many values (each text, number, boolean, null, array and
 // object, an array's holes too): the web view carries each value as a node
 // of its own, so many small values cost far more than their text.
-inline constexpr std::int64_t kMaxPageArgsValues = std::int64_t{1} << 20;
+inline constexpr std::int64_t kMaxPageArgsValues = std::int64_t{1} << 18;
 
 // Why arguments over those limits are refused, as both sides word it.
 std::string args_too_large();

@@ -16,11 +16,8 @@
 
 namespace lumora::host::detail {
 
-// Script (function bodies, no statement runs) giving textSize(s): the UTF-16
-// units of a text's JSON form, escapes included. It needs `exec` and
-// `charCodeAt` (RegExp.prototype.exec and String.prototype.charCodeAt taking
-// their object first). The page side and the host count alike with it.
-extern const char* const kJsonTextSizeScript;
+// Texts of this many UTF-16 units or more are read straight off the value.
+inline constexpr std::int64_t kLongText = 16 * 1024;
 
 // The size of the arguments as JSON text (UTF-16 units, as JSON.stringify
 // would write them) or why they cannot be read: nested too deep, containing
@@ -32,9 +29,6 @@ struct ArgsSize {
   std::string why;  // empty when the arguments read
 };
 ArgsSize measure_args(JSCValue* args);
-
-// Texts of this many UTF-16 units or more are read straight off the value.
-inline constexpr std::int64_t kLongText = 16 * 1024;
 
 // The arguments as their JSON text would read (see read_message_json), or
 // none when they hold no long text among their own fields or any part of

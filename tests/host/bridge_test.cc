@@ -460,7 +460,7 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   EXPECT_EQ(lines[36], R"(resolved:{"list":["a"],"text":"kept"})");
   EXPECT_EQ(lines[37], unsent_now + "a Date that cannot be read at when");
   EXPECT_EQ(lines[38], "whole");
-  const std::string too_large = "more than 64 MiB as JSON text", too_many = "more than 1048576 values";
+  const std::string too_large = "more than 64 MiB as JSON text", too_many = "more than 262144 values";
   EXPECT_EQ(lines[39], unsent_now + too_many);
   EXPECT_EQ(lines[40], unsent_now + too_many);
   EXPECT_EQ(lines[41], unsent_now + too_many);
@@ -481,7 +481,7 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
       "host: answered a page message without a command name with an error (window main)\n"
       "host: dropped a page message without the invoke key (window main)\n" +
       answered + "more than 64 MiB as JSON text (window main)\n" +
-      answered + "more than 1048576 values (window main)\n"
+      answered + "more than 262144 values (window main)\n"
       "host: answered command tts_stop with an error: its answer is nested more than 512 levels deep\n";
   std::string host_lines;
   std::istringstream in(log);

@@ -168,12 +168,12 @@ TEST(MeasureArgs, RefusesWhatCannotBeReadBeforeMakingText) {
       {"(function () { var a = []; for (var i = 1; i < 511; i++) a = [a]; return {a: a}; })()",
        "nested more than 512 levels deep"},
       {"(function () { var t = {}; for (var i = 0; i < 40; i++) t = {a: t, b: t}; return t; })()",
-       "more than 1048576 values"},
+       "more than 262144 values"},
       {"(function () { var t = 'x'.repeat(1000); for (var i = 0; i < 17; i++) t = [t, t]; return {t: t}; })()",
        "more than 64 MiB as JSON text"},
-      {"(function () { var s = []; s.length = 4e9; return {s: s}; })()", "more than 1048576 values"},
-      {"(function () { var s = []; s.length = 2e7; return {s: s}; })()", "more than 1048576 values"},
-      {"({a: new Array(1048576).fill(0)})", "more than 1048576 values"},
+      {"(function () { var s = []; s.length = 4e9; return {s: s}; })()", "more than 262144 values"},
+      {"(function () { var s = []; s.length = 2e7; return {s: s}; })()", "more than 262144 values"},
+      {"({a: new Array(1048576).fill(0)})", "more than 262144 values"},
       {"({text: 'a'.repeat(64 * 1024 * 1024 - 10)})", "more than 64 MiB as JSON text"},
       {"({n: 1n})", "a BigInt"},
   };
@@ -187,7 +187,7 @@ TEST(MeasureArgs, RefusesWhatCannotBeReadBeforeMakingText) {
   }
   // At the limits exactly: {"text":"..."} is 11 units more than its text;
   // {"a":[...]} is two values more than its array's elements.
-  JSCValue* most = jsc_context_evaluate(context, "({a: new Array(1048574).fill(0)})", -1);
+  JSCValue* most = jsc_context_evaluate(context, "({a: new Array(262142).fill(0)})", -1);
   EXPECT_EQ(measure_args(most).why, "");
   g_object_unref(most);
   JSCValue* at_limit = jsc_context_evaluate(context, "({text: 'a'.repeat(64 * 1024 * 1024 - 11)})", -1);
