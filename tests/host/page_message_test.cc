@@ -133,6 +133,7 @@ TEST(MeasureArgs, CountsWhatJsonStringifyWrites) {
       R"((function () { var t = {x: "shared"}; return {a: t, b: [t, t], c: {d: t}}; })())",
       R"((function () { var s = [1]; s.length = 1000; return {s: s}; })())",
       R"({long: "x".repeat(100000) + "\n"})",
+      R"({plain: "y".repeat(20000), lone: "é".repeat(20000) + "\ud800", pair: "😀".repeat(10000)})",
   };
   JSCContext* context = jsc_context_new();
   for (const char* script : cases) {
