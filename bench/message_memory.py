@@ -38,8 +38,8 @@ CASES = [
     ("text at the 64 MiB limit", "tts_speak", "return {text: 'a'.repeat(64 * %d - 11)};" % MIB, 64 * MIB),
     ("text at the limit, Persian letters", "tts_speak", "return {text: 'ب'.repeat(64 * %d - 11)};" % MIB,
      64 * MIB),
-    ("262142 numbers (at the value limit)", "tts_speak", "return {a: new Array(262142).fill(0)};",
-     2 * 262142 - 1 + 2 + 6),
+    ("65534 numbers (at the value limit)", "tts_speak", "return {a: new Array(65534).fill(0)};",
+     2 * 65534 - 1 + 2 + 6),
 ]
 
 

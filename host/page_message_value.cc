@@ -175,11 +175,17 @@ ArgsSize measure_args(JSCValue* args) {
   var uncurry = Function.prototype.bind.bind(Function.prototype.call);
   var quote = JSON.stringify, exec = uncurry(RegExp.prototype.exec);
   var wellFormed = uncurry(String.prototype.isWellFormed), plain = /["\\\u0000-\u001f]/;
-  // UTF-16 units of a text's JSON form; a long text with nothing to escape
-  // is looked at without being copied.
-  function textSize(s) {
-    if (s.length >= )" + std::to_string(kLongText) + R"( && exec(plain, s) === null && wellFormed(s)) return s.length + 2;
-    return quote(s).length;
+  // UTF-16 units of a text's JSON form. A long text counts its length at
+  // first, with room for five more units a unit (\u0001 is six); only when
+  // that room could reach the limit is the count made again, exactly, and a
+  // long text with nothing to escape is then looked at without a copy.
+  function textSize(state, s) {
+    if (s.length < )" + std::to_string(kLongText) + R"() return quote(s).length;
+    if (!state.exact) {
+      state.room += 5 * s.length;
+      return s.length + 2;
+    }
+    return exec(plain, s) === null && wellFormed(s) ? s.length + 2 : quote(s).length;
   }
   var maxUnits = )" + std::to_string(kMaxPageArgsText) + R"(, maxDepth = )" +
                                     std::to_string(kMaxPageMessageDepth - 1) + R"(;
@@ -194,7 +200,7 @@ ArgsSize measure_args(JSCValue* args) {
     }
     state.values++;
     switch (typeof value) {
-      case "string": state.size += textSize(value); break;
+      case "string": state.size += textSize(state, value); break;
       case "number": state.size += isFinite(value) ? ("" + value).length : 4; break;
       case "boolean": state.size += value ? 4 : 5; break;
       case "bigint": throw "a BigInt";
@@ -204,12 +210,13 @@ ArgsSize measure_args(JSCValue* args) {
         if (known !== undefined) {
           if (known === null) throw "an object that contains itself";
           state.size += known.size;
+          state.room += known.room;
           state.values += known.values - 1;
           break;
         }
         if (depth > maxDepth) throw tooDeep;
         state.seen.set(value, null);
-        var start = state.size, startValues = state.values - 1;
+        var start = state.size, startRoom = state.room, startValues = state.values - 1;
         if (Array.isArray(value)) {
           var n = value.length;
           if (state.values + n > maxValues) throw tooMany;
@@ -226,11 +233,12 @@ ArgsSize measure_args(JSCValue* args) {
           state.size += 2;
           for (var j = 0; j < names.length; j++) {
             if (count(state, value[names[j]], names[j], depth + 1)) {
-              state.size += textSize(names[j]) + 1 + (written++ > 0 ? 1 : 0);
+              state.size += textSize(state, names[j]) + 1 + (written++ > 0 ? 1 : 0);
             }
           }
         }
-        state.seen.set(value, { size: state.size - start, values: state.values - startValues });
+        state.seen.set(value, { size: state.size - start, room: state.room - startRoom,
+                                values: state.values - startValues });
         break;
       }
       default:
@@ -241,16 +249,17 @@ ArgsSize measure_args(JSCValue* args) {
     if (state.values > maxValues) throw tooMany;
     return true;
   }
-  return function (args) {
-    var state = { size: 0, values: 0, seen: new Map() };
+  function measure(args, exact) {
+    var state = { size: 0, room: 0, values: 0, exact: exact, seen: new Map() };
     try {
       count(state, args, "", 1);
     } catch (e) {
       if (typeof e === "string") return e;
       throw e;
     }
-    return state.size;
-  };
+    return state.size + state.room > maxUnits ? measure(args, true) : state.size;
+  }
+  return function (args) { return measure(args, false); };
 })())";
   JSCContext* context = jsc_value_get_context(args);
   JSCValue* measure = context_function(context, "lumora-measure-args", source.c_str());

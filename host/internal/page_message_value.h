@@ -20,7 +20,8 @@ namespace lumora::host::detail {
 inline constexpr std::int64_t kLongText = 16 * 1024;
 
 // The size of the arguments as JSON text (UTF-16 units, as JSON.stringify
-// would write them) or why they cannot be read: nested too deep, containing
+// would write them; for arguments well within the limit, long texts count
+// without their escapes) or why they cannot be read: nested too deep, containing
 // themselves, or over kMaxPageArgsText, which is found by counting alone,
 // before any text is made. Shared parts count once per reference, so a tree
 // of shared references costs its size, not its expansion, to count.

@@ -125,8 +125,8 @@ def case_odd_arguments_are_sent_as_one_snapshot_or_refused(run):
         "growing_getter": {"ok": True, "value": None},
         "bigint_getter": {"ok": False, "error": unsent % "tts_speak" + "a BigInt at rate"},
         "replaced": {"ok": True, "value": None},
-        "sparse": {"ok": False, "error": unsent % "tts_available" + "more than 262144 values"},
-        "tree": {"ok": False, "error": unsent % "tts_available" + "more than 262144 values"},
+        "sparse": {"ok": False, "error": unsent % "tts_available" + "more than 65536 values"},
+        "tree": {"ok": False, "error": unsent % "tts_available" + "more than 65536 values"},
         "over": {"ok": False, "error": unsent % "tts_available" + "more than 64 MiB as JSON text"},
         "after": {"ok": True, "value": True},
     }

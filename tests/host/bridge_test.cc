@@ -254,7 +254,7 @@ const Probe kProbes[] = {
     {"shared_tree_26", "var t = {}; for (var i = 0; i < 26; i++) t = {a: t, b: t};"
                        " return await settle(window.shellHost.invoke('tts_available', t));"},
     {"sparse", "var s = []; s.length = 2e7; return await settle(window.shellHost.invoke('tts_available', {a: s}));"},
-    {"many", "var a = []; for (var i = 0; i < 1100; i++) a.push(new Array(1000).fill(0));"
+    {"many", "var a = []; for (var i = 0; i < 70; i++) a.push(new Array(1000).fill(0));"
              " return await settle(window.shellHost.invoke('tts_available', {a: a}));"},
     {"sparse_small", "var s = [1]; s.length = 3; s[2] = undefined;"
                      " return await settle(window.shellHost.invoke('tts_available', {a: s, n: [NaN, -0, 1e21]}));"},
@@ -263,7 +263,7 @@ const Probe kProbes[] = {
     // call's arguments not at all.
     // 16 Mi units of text, 96 Mi as JSON text: escapes count.
     {"posted_over_limit", "return await settle(post({cmd: 'tts_speak', args: {text: '\\u0001'.repeat(16 * 1024 * 1024)}, key: 'KEY'}));"},
-    {"posted_many", "return await settle(post({cmd: 'tts_speak', args: {a: new Array(1100000).fill(0)}, key: 'KEY'}));"},
+    {"posted_many", "return await settle(post({cmd: 'tts_speak', args: {a: new Array(70000).fill(0)}, key: 'KEY'}));"},
     {"refused_unread", "var o = {}; o.self = o; return await settle(post({cmd: 'pelko_no_such', args: o, key: 'KEY'}));"},
     // An answer nested deeper than any message may be is one error answer.
     {"deep_answer", "return await settle(window.shellHost.invoke('tts_stop', {n: 9}));"},
@@ -460,7 +460,7 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   EXPECT_EQ(lines[36], R"(resolved:{"list":["a"],"text":"kept"})");
   EXPECT_EQ(lines[37], unsent_now + "a Date that cannot be read at when");
   EXPECT_EQ(lines[38], "whole");
-  const std::string too_large = "more than 64 MiB as JSON text", too_many = "more than 262144 values";
+  const std::string too_large = "more than 64 MiB as JSON text", too_many = "more than 65536 values";
   EXPECT_EQ(lines[39], unsent_now + too_many);
   EXPECT_EQ(lines[40], unsent_now + too_many);
   EXPECT_EQ(lines[41], unsent_now + too_many);
@@ -481,7 +481,7 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
       "host: answered a page message without a command name with an error (window main)\n"
       "host: dropped a page message without the invoke key (window main)\n" +
       answered + "more than 64 MiB as JSON text (window main)\n" +
-      answered + "more than 262144 values (window main)\n"
+      answered + "more than 65536 values (window main)\n"
       "host: answered command tts_stop with an error: its answer is nested more than 512 levels deep\n";
   std::string host_lines;
   std::istringstream in(log);

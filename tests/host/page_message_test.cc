@@ -151,7 +151,9 @@ TEST(MeasureArgs, CountsWhatJsonStringifyWrites) {
     g_free(utf16);
     const ArgsSize size = measure_args(value);
     EXPECT_EQ(size.why, "");
-    EXPECT_EQ(size.units, units) << json.substr(0, 200);
+    // Far from the limit, a long text counts without its escapes.
+    if (units < kLongText) EXPECT_EQ(size.units, units) << json;
+    else EXPECT_TRUE(size.units <= units && size.units > units - 100) << size.units << " for " << units;
     g_object_unref(value);
   }
   g_object_unref(context);
@@ -169,12 +171,12 @@ TEST(MeasureArgs, RefusesWhatCannotBeReadBeforeMakingText) {
       {"(function () { var a = []; for (var i = 1; i < 511; i++) a = [a]; return {a: a}; })()",
        "nested more than 512 levels deep"},
       {"(function () { var t = {}; for (var i = 0; i < 40; i++) t = {a: t, b: t}; return t; })()",
-       "more than 262144 values"},
-      {"(function () { var t = 'x'.repeat(1000); for (var i = 0; i < 17; i++) t = [t, t]; return {t: t}; })()",
+       "more than 65536 values"},
+      {"(function () { var t = 'x'.repeat(10000); for (var i = 0; i < 13; i++) t = [t, t]; return {t: t}; })()",
        "more than 64 MiB as JSON text"},
-      {"(function () { var s = []; s.length = 4e9; return {s: s}; })()", "more than 262144 values"},
-      {"(function () { var s = []; s.length = 2e7; return {s: s}; })()", "more than 262144 values"},
-      {"({a: new Array(1048576).fill(0)})", "more than 262144 values"},
+      {"(function () { var s = []; s.length = 4e9; return {s: s}; })()", "more than 65536 values"},
+      {"(function () { var s = []; s.length = 2e7; return {s: s}; })()", "more than 65536 values"},
+      {"({a: new Array(1048576).fill(0)})", "more than 65536 values"},
       {"({text: 'a'.repeat(64 * 1024 * 1024 - 10)})", "more than 64 MiB as JSON text"},
       {"({n: 1n})", "a BigInt"},
   };
@@ -188,14 +190,22 @@ TEST(MeasureArgs, RefusesWhatCannotBeReadBeforeMakingText) {
   }
   // At the limits exactly: {"text":"..."} is 11 units more than its text;
   // {"a":[...]} is two values more than its array's elements.
-  JSCValue* most = jsc_context_evaluate(context, "({a: new Array(262142).fill(0)})", -1);
+  JSCValue* most = jsc_context_evaluate(context, "({a: new Array(65534).fill(0)})", -1);
   EXPECT_EQ(measure_args(most).why, "");
   g_object_unref(most);
-  JSCValue* at_limit = jsc_context_evaluate(context, "({text: 'a'.repeat(64 * 1024 * 1024 - 11)})", -1);
-  const ArgsSize size = measure_args(at_limit);
-  EXPECT_EQ(size.why, "");
-  EXPECT_EQ(size.units, kMaxPageArgsText);
-  g_object_unref(at_limit);
+  // Near the limit escapes count: \u0001 is six units of JSON text.
+  for (const char* text : {"'a'.repeat(64 * 1024 * 1024 - 11)", "'\\u0001'.repeat(11184808)",
+                           "'x'.repeat(20000) + '\\n'.repeat(33544426)"}) {
+    SCOPED_TRACE(text);
+    JSCValue* at_limit = jsc_context_evaluate(context, (std::string("({text: ") + text + "})").c_str(), -1);
+    const ArgsSize size = measure_args(at_limit);
+    EXPECT_EQ(size.why, "");
+    EXPECT_LE(size.units, kMaxPageArgsText);
+    g_object_unref(at_limit);
+    JSCValue* over = jsc_context_evaluate(context, (std::string("({text: ") + text + " + '\\u0001'})").c_str(), -1);
+    EXPECT_EQ(measure_args(over).why, "more than 64 MiB as JSON text");
+    g_object_unref(over);
+  }
   g_object_unref(context);
 }
 
