@@ -24,7 +24,7 @@ inline constexpr std::int64_t kMaxPageArgsText = std::int64_t{64} << 20;
 
 // And at most this many values (each text, number, boolean, null, array and
 // object, an array's holes too): the web view carries each value as a node
-// of its own, about 160 bytes of the UI process's memory each, so many small
+// of its own, about 200 bytes of the UI process's memory each, so many small
 // values cost far more than their text. No command reads more than a few.
 inline constexpr std::int64_t kMaxPageArgsValues = std::int64_t{1} << 16;
 
