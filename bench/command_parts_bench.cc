@@ -1,11 +1,12 @@
 // What one cheap page command costs in the UI process beyond the bare echo,
-// part by part: reading the message (JSON text out of the JS value and its
-// parse), the permission check, and the answer (JSON text back into a JS
+// part by part: reading the message (its size, JSON text out of the JS value
+// and its parse), the permission check, and the answer (JSON text back into a JS
 // value), each against the step the bare echo takes instead.
 #include <benchmark/benchmark.h>
 #include <jsc/jsc.h>
 
 #include <cstring>
+#include <map>
 
 #include "context/app_context.h"
 #include "host/internal/page_message.h"
@@ -30,25 +31,40 @@ JSCValue* message() {
   return value;
 }
 
-// The whole message as JSON text (JSON.stringify in the UI process).
-void BM_MessageToJson(benchmark::State& state) {
+// The arguments of a message, kept for the whole run like the message.
+JSCValue* args_of(JSCValue* message) {
+  static std::map<JSCValue*, JSCValue*> args;
+  auto [at, added] = args.try_emplace(message, nullptr);
+  if (added) at->second = jsc_value_object_get_property(message, "args");
+  return at->second;
+}
+
+// The arguments as JSON text (JSON.stringify in the UI process).
+void BM_ArgsToJson(benchmark::State& state) {
   for (auto _ : state) {
-    char* text = jsc_value_to_json(message(), 0);
+    char* text = jsc_value_to_json(args_of(message()), 0);
     benchmark::DoNotOptimize(text);
     g_free(text);
   }
 }
-BENCHMARK(BM_MessageToJson);
+BENCHMARK(BM_ArgsToJson);
 
-// That text read into the call (lone surrogates, depth, the command name).
+// Their size as JSON text, counted before any text is made.
+void BM_MeasureArgs(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lumora::host::detail::measure_args(args_of(message())));
+  }
+}
+BENCHMARK(BM_MeasureArgs);
+
+// The head (key and command) and then that text read into the call.
 void BM_MessageFromJson(benchmark::State& state) {
-  char* text = jsc_value_to_json(message(), 0);
+  char* text = jsc_value_to_json(args_of(message()), 0);
   const std::string key = "0123456789abcdef0123456789abcdef";
   for (auto _ : state) {
-    lumora::host::detail::RawPageMessage raw;
-    raw.key = key;
-    raw.json = text;
-    benchmark::DoNotOptimize(lumora::host::detail::read_page_message(std::move(raw), key));
+    auto call = lumora::host::detail::read_message_head(key, std::string("tts_available"), key);
+    lumora::host::detail::read_message_args(call, std::string_view(text));
+    benchmark::DoNotOptimize(call);
   }
   g_free(text);
 }
@@ -57,7 +73,7 @@ BENCHMARK(BM_MessageFromJson);
 // The look for long texts in the arguments (none in a cheap command).
 void BM_LongTextLook(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(message(), {}));
+    benchmark::DoNotOptimize(lumora::host::detail::read_args_with_long_texts(args_of(message()), {}));
   }
 }
 BENCHMARK(BM_LongTextLook);
@@ -112,7 +128,7 @@ JSCValue* chunk_message() {
 
 void BM_ReadChunkMessage(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(chunk_message(), {}));
+    benchmark::DoNotOptimize(lumora::host::detail::read_args_with_long_texts(args_of(chunk_message()), {}));
   }
   state.SetBytesProcessed(state.iterations() * 2796204);
 }
@@ -120,11 +136,20 @@ BENCHMARK(BM_ReadChunkMessage)->Unit(benchmark::kMillisecond);
 
 void BM_ReadChunkMessageAsBytes(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(lumora::host::detail::read_message_with_long_texts(chunk_message(), {"data"}));
+    benchmark::DoNotOptimize(lumora::host::detail::read_args_with_long_texts(args_of(chunk_message()), {"data"}));
   }
   state.SetBytesProcessed(state.iterations() * 2796204);
 }
 BENCHMARK(BM_ReadChunkMessageAsBytes)->Unit(benchmark::kMillisecond);
+
+// Its size counted before it is read (a scan of the text for escapes).
+void BM_MeasureChunkArgs(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lumora::host::detail::measure_args(args_of(chunk_message())));
+  }
+  state.SetBytesProcessed(state.iterations() * 2796204);
+}
+BENCHMARK(BM_MeasureChunkArgs)->Unit(benchmark::kMillisecond);
 
 void BM_BareChunkText(benchmark::State& state) {
   for (auto _ : state) {

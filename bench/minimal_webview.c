@@ -4,9 +4,8 @@
 //   minimal_webview [--echo] [--extra N] [--cycle N ADDRESS] [--title NAME] URL
 //
 // With --echo the page also gets the message handlers "echo", which answers
-// every message at once with true: the bare round trip that the page-command
-// bridge is compared with, its answer as large as that of the command timed;
-// and "length", which takes a message shaped as a page command
+// every message at once with the very value it was handed: the bare round
+// trip that the page-command bridge is compared with; and "length", which takes a message shaped as a page command
 // {cmd, args: {data}, key} and answers the length of args.data as the web
 // view hands it over (UTF-8): the bare transport of a download chunk.
 // With --extra N, N more windows open on the same address. Standard output
@@ -34,9 +33,7 @@ static gboolean on_echo(WebKitUserContentManager* manager, JSCValue* message,
                         WebKitScriptMessageReply* reply, gpointer data) {
   (void)manager;
   (void)data;
-  JSCValue* answer = jsc_value_new_boolean(jsc_value_get_context(message), TRUE);
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+  webkit_script_message_reply_return_value(reply, message);
   return TRUE;
 }
 

@@ -1,14 +1,16 @@
-"""Page-command round trip: 10,000 calls of the cheap command tts_available
-from the panel page through window.shellHost, one after another, timed in
-the page; against a bare WebKitGTK message-with-reply echo (the minimal
-program's "echo" handler answering at once) called the same way with a
-message of the same shape. Median and 99th percentile per call; the result
+"""Page-command round trip: 10,000 calls of the cheap command plugin:app|name
+as a page makes them, `await window.shellHost.invoke("plugin:app|name", {})`,
+in batches of 20 (each batch awaited whole), after a warm-up, timed in the
+page; against a bare WebKitGTK message-with-reply (the minimal program's
+"echo" handler, which answers each message with its own value at once)
+called the same way with a message of the same shape. The mean per call
+carries the goal; the median and 99th percentile are per batch. The result
 is the median over the runs.
 
 The pages are served cross-origin isolated (bench/isolated_service.py), so
 the page's clock ticks every 20 us instead of every 1 ms.
 
-Then the same with a text argument of 1 KiB, 64 KiB and 1 MiB (fewer
+Then single calls with a text argument of 1 KiB, 64 KiB and 1 MiB (fewer
 calls), to show how the cost grows with the argument.
 
 Goal: the mean per call at most 1.1x the bare echo's."""
@@ -21,7 +23,8 @@ from whole_program import e2e
 
 GOAL = 1.1
 CALLS = 10000
-WARM_UP = 500
+BATCH = 20
+WARM_UP = 25  # batches
 # Argument sizes and calls of each.
 SIZED = [("1 KiB", 1024, 2000), ("64 KiB", 64 * 1024, 400), ("1 MiB", 1024 * 1024, 40)]
 
@@ -31,14 +34,19 @@ e2e.SERVICE_SCRIPT = os.path.join(wp.HERE, "isolated_service.py")
 # for the bench's go, checks the first answer, warms up, then times each call.
 TIMING_SCRIPT = """
 var call = %(call)s;
+function batch() {
+  var calls = [];
+  for (var j = 0; j < %(batch)d; j++) calls.push(call());
+  return Promise.all(calls);
+}
 await signal("go");
 var first = await call();
-for (var i = 0; i < %(warm)d; i++) await call();
-var times = new Float64Array(%(calls)d);
+for (var i = 0; i < %(warm)d; i++) await batch();
+var times = new Float64Array(%(calls)d / %(batch)d);
 var begin = performance.now();
 for (var i = 0; i < times.length; i++) {
   var s = performance.now();
-  await call();
+  await batch();
   times[i] = performance.now() - s;
 }
 var total = performance.now() - begin;
@@ -55,18 +63,19 @@ return {first: first, isolated: self.crossOriginIsolated, total_ms: total, sized
         times: Array.from(times, function (t) { return Math.round(t * 1000) / 1000; })};
 """
 
-SHELL_CALL = 'function (args) { return window.shellHost.invoke("tts_available", args || {}); }'
+COMMAND = "plugin:app|name"
+SHELL_CALL = 'function (args) { return window.shellHost.invoke("%s", args || {}); }' % COMMAND
 # The shell's messages hold the command, its arguments and a 32-digit key.
 ECHO_CALL = """(function () {
   var channel = window.webkit.messageHandlers.echo;
   return function (args) {
-    return channel.postMessage({cmd: "tts_available", args: args || {}, key: "%s"});
+    return channel.postMessage({cmd: "%s", args: args || {}, key: "%s"});
   };
-})()""" % ("0123456789abcdef" * 2)
+})()""" % (COMMAND, "0123456789abcdef" * 2)
 
 
 def script(call):
-    return TIMING_SCRIPT % {"call": call, "warm": WARM_UP, "calls": CALLS,
+    return TIMING_SCRIPT % {"call": call, "warm": WARM_UP, "calls": CALLS, "batch": BATCH,
                             "sized": [[size, calls] for _, size, calls in SIZED]}
 
 
@@ -84,15 +93,14 @@ def timings(service, tag):
     value = report["value"]
     e2e.check(value["isolated"], "the page is not cross-origin isolated: its clock is too coarse")
     times = sorted(value["times"])
-    e2e.check(len(times) == CALLS, "got %d timings" % len(times))
+    e2e.check(len(times) == CALLS // BATCH, "got %d timings" % len(times))
     return {"first": value["first"], "median": wp.median(times), "p99": wp.percentile(times, 0.99),
             "mean": value["total_ms"] / CALLS, "sized": value["sized_ms"]}
 
 
 def shell_once(bench, service, tag):
     started = time.monotonic_ns()
-    shell = bench.shell(service.panel(tag=tag, cmds=[["pelko_app_ready"]], script=script(SHELL_CALL)),
-                        path_dirs=[bench.shell_run.fake_dir])
+    shell = bench.shell(service.panel(tag=tag, cmds=[["pelko_app_ready"]], script=script(SHELL_CALL)))
     try:
         bench.watch.wait(shell.pid, started, wp.is_main)
         service.signal("go")
@@ -100,7 +108,7 @@ def shell_once(bench, service, tag):
     finally:
         wp.stop_tree(shell)
         clear_go(service)
-    e2e.check(result["first"] is True, "tts_available answered %r" % (result["first"],))
+    e2e.check(isinstance(result["first"], str) and result["first"], "%s answered %r" % (COMMAND, result["first"]))
     return result
 
 
@@ -113,16 +121,14 @@ def minimal_once(bench, service, tag):
     finally:
         wp.stop_tree(program)
         clear_go(service)
-    e2e.check(result["first"] is True, "the echo answered %r" % (result["first"],))
+    e2e.check(isinstance(result["first"], dict) and result["first"].get("cmd") == COMMAND,
+              "the echo answered %r" % (result["first"],))
     return result
 
 
 def main():
     opts = wp.options(__doc__, runs=9)
     bench = wp.Bench("roundtrip", opts)
-    # tts_available looks for spd-say with `which`: a fake one that answers
-    # at once, so the run measures the bridge and the command.
-    bench.shell_run.fake_program("which", "exit 0")
     shell_runs, echo_runs = [], []
     try:
         service = bench.shell_run.service()
@@ -131,8 +137,8 @@ def main():
                                       lambda: minimal_once(bench, service, "rt-echo-%d" % run))
             shell_runs.append(shell)
             echo_runs.append(echo)
-            print("  run %d: shell median %.3f ms p99 %.3f ms mean %.3f ms; "
-                  "echo median %.3f ms p99 %.3f ms mean %.3f ms"
+            print("  run %d: shell batch median %.3f ms p99 %.3f ms, mean per call %.4f ms; "
+                  "echo batch median %.3f ms p99 %.3f ms, mean per call %.4f ms"
                   % (run + 1, shell_runs[-1]["median"], shell_runs[-1]["p99"], shell_runs[-1]["mean"],
                      echo_runs[-1]["median"], echo_runs[-1]["p99"], echo_runs[-1]["mean"]), flush=True)
     finally:
@@ -141,22 +147,20 @@ def main():
     def over_runs(results, key):
         return wp.median([r[key] for r in results])
 
-    print("page-command round trip, %d calls per run, medians of %d runs:" % (CALLS, opts.runs))
+    print("page-command round trip, %d calls per run in batches of %d, medians of %d runs:"
+          % (CALLS, BATCH, opts.runs))
     wp.report_ratio("roundtrip mean", over_runs(shell_runs, "mean"),
                     over_runs(echo_runs, "mean"), "ms", goal=GOAL)
-    wp.report_ratio("roundtrip median", over_runs(shell_runs, "median"),
+    wp.report_ratio("roundtrip batch median", over_runs(shell_runs, "median"),
                     over_runs(echo_runs, "median"), "ms")
-    wp.report_ratio("roundtrip p99", over_runs(shell_runs, "p99"),
+    wp.report_ratio("roundtrip batch p99", over_runs(shell_runs, "p99"),
                     over_runs(echo_runs, "p99"), "ms")
     for index, (label, size, calls) in enumerate(SIZED):
         wp.report_ratio("roundtrip mean %s argument" % label,
                         wp.median([r["sized"][index] for r in shell_runs]),
                         wp.median([r["sized"][index] for r in echo_runs]), "ms")
-    wp.note("tts_available runs `which spd-say` once, on its first call, and answers from")
-    wp.note("memory after that: one process per run, not per call (a fake fast `which` is on")
-    wp.note("PATH all the same).")
-    wp.note("The page clock ticks every 20 us, so medians move in steps of 20 us; the means")
-    wp.note("per call (total time / calls) are finer, and carry the goal.")
+    wp.note("The page clock ticks every 20 us; the means per call (total time / calls)")
+    wp.note("are finer than the batch medians, and carry the goal.")
 
 
 if __name__ == "__main__":

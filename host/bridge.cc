@@ -14,6 +14,17 @@ namespace detail {
 
 // Defined in the top frame only, first of all scripts. The key lives in this
 // closure, never on a global, so other frames and page code cannot send.
+//
+// A call sends one snapshot of its arguments, taken here in one walk, and
+// posts nothing else: the web view's own serializer then reads only plain
+// data of ours. Reading the page's value twice (once to check it, once to
+// send it) let a Proxy, a getter or a replaced built-in show the check one
+// value and the serializer another, which left the call unanswered. Every
+// built-in the walk uses is taken before any page script runs. A value met
+// again is not walked again (its copy and size are reused), so a tree of
+// shared references costs its size, not its expansion, and the size as JSON
+// text is counted as the walk goes, so an oversized snapshot is never built
+// whole.
 std::string ipc_script(const std::string& invoke_key) {
   return R"((function () {
   "use strict";
@@ -23,49 +34,163 @@ std::string ipc_script(const std::string& invoke_key) {
   var post = channel.postMessage.bind(channel);
   var key = ")" + invoke_key + R"(";
   var maxDepth = )" + std::to_string(kMaxPageMessageDepth - 1) + R"(;
-  var toTag = Object.prototype.toString;
-  // Why a value cannot go as arguments, or "". The web view leaves the promise
-  // of a message holding a function, a Symbol or a platform object (a DOM
-  // node, window, event, promise) unsettled, drops a BigInt, and sends a Map
-  // or typed array as an empty or index-keyed object; a cycle has no JSON form.
-  function unsendable(value, path, parents) {
-    var type = typeof value;
-    var at = path ? " at " + path : "";
-    if (type === "function") return "a function" + at;
-    if (type === "symbol") return "a Symbol" + at;
-    if (type === "bigint") return "a BigInt" + at;
-    if (value === null || type !== "object") return "";
-    if (parents.indexOf(value) >= 0) return "an object that contains itself" + at;
-    if (parents.length >= maxDepth) return "values nested more than " + maxDepth + " levels deep";
-    var tag = toTag.call(value).slice(8, -1);
-    if (tag === "Date") return "";
-    if (tag !== "Object" && tag !== "Array") {
-      return (/^[AEIOU]/.test(tag) ? "an " : "a ") + tag + " object" + at;
+  var maxUnits = )" + std::to_string(kMaxPageArgsText) + R"(;
+  var maxValues = )" + std::to_string(kMaxPageArgsValues) + R"(;
+  var tooLarge = ")" + args_too_large() + R"(", tooMany = ")" + args_too_many() + R"(";
+  var uncurry = Function.prototype.bind.bind(Function.prototype.call);
+  var keysOf = Object.keys, isArray = Array.isArray, protoOf = Object.getPrototypeOf;
+  var objectProto = Object.prototype, ArrayOf = Array, MapOf = Map, toText = String;
+  var arrayFrom = uncurry(Array.from), toTag = uncurry(Object.prototype.toString);
+  var slice = uncurry(String.prototype.slice), quote = JSON.stringify;
+  var exec = uncurry(RegExp.prototype.exec), timeOf = uncurry(Date.prototype.getTime);
+  var isoText = uncurry(Date.prototype.toISOString), dateProto = Date.prototype;
+  var inherits = uncurry(Object.prototype.isPrototypeOf);
+  var mapGet = uncurry(Map.prototype.get), mapSet = uncurry(Map.prototype.set);
+  var then = uncurry(Promise.prototype.then), reject = Promise.reject.bind(Promise);
+  var vowel = /^[AEIOU]/;
+  // UTF-16 units of a text's JSON form: the engine quotes a text far faster
+  // than any scan in script.
+  function textSize(s) { return quote(s).length; }
+  // The path of a field below a frame of the walk, as "a.b.0".
+  function pathOf(frame, name) {
+    var path = name === null ? "" : "" + name;
+    for (; frame !== null && frame.name !== null; frame = frame.up) {
+      path = path === "" ? "" + frame.name : frame.name + "." + path;
     }
-    var keys = Array.isArray(value) ? null : Object.keys(value);
-    var count = keys ? keys.length : value.length;
-    parents.push(value);
-    for (var i = 0; i < count; i++) {
-      var name = keys ? keys[i] : String(i);
-      var why = unsendable(value[name], path ? path + "." + name : name, parents);
-      if (why) return why;
-    }
-    parents.pop();
-    return "";
+    return path;
   }
-  function invoke(cmd, args) {
-    var message;
-    try {
-      cmd = String(cmd);
-      args = args === undefined || args === null ? {} : args;
-      var why = unsendable(args, "", []);
-      if (why) return Promise.reject("the arguments of command `" + cmd + "` cannot be sent: " + why);
-      message = { cmd: cmd, args: args, key: key };
-      return post(message).catch(function (e) {
-        throw (e && typeof e.message === "string") ? e.message : e;
+  function refuse(walk, what, frame, name) {
+    var path = pathOf(frame, name);
+    walk.why = what + (path ? " at " + path : "");
+    throw walk;
+  }
+  // The snapshot of one value: the data it shows, as JSON would write it;
+  // undefined stays undefined (left out of an object, null in an array).
+  function copy(walk, value, frame, name, depth) {
+    walk.values++;
+    switch (typeof value) {
+      case "string": walk.size += textSize(value); break;
+      case "number":
+        if (value - value === 0) {
+          walk.size += ("" + value).length;
+          if (value === 0) value = 0;
+        } else {
+          walk.size += 4;
+          value = null;
+        }
+        break;
+      case "boolean": walk.size += value ? 4 : 5; break;
+      case "undefined":
+        walk.values--;
+        return value;
+      case "function": refuse(walk, "a function", frame, name); break;
+      case "symbol": refuse(walk, "a Symbol", frame, name); break;
+      case "bigint": refuse(walk, "a BigInt", frame, name); break;
+      default:
+        if (value === null) walk.size += 4;
+        else value = copyObject(walk, value, frame, name, depth);
+    }
+    if (walk.size > maxUnits) refuse(walk, tooLarge, null, null);
+    if (walk.values > maxValues) refuse(walk, tooMany, null, null);
+    return value;
+  }
+  function copyObject(walk, value, frame, name, depth) {
+    walk.at = frame;
+    walk.name = name;
+    var seen = walk.seen || (walk.seen = new MapOf());
+    var known = mapGet(seen, value);
+    if (known !== undefined) {
+      if (known.open) refuse(walk, "an object that contains itself", frame, name);
+      walk.size += known.size;
+      walk.values += known.values - 1;
+      return known.copy;
+    }
+    if (depth >= maxDepth) refuse(walk, "values nested more than " + maxDepth + " levels deep", null, null);
+    var entry = { __proto__: null, open: true, size: 0, values: 0, copy: null };
+    mapSet(seen, value, entry);
+    var start = walk.size, startValues = walk.values - 1;
+    var here = { __proto__: null, up: frame, name: name };
+    var out;
+    if (isArray(value)) {
+      walk.at = here;
+      walk.name = "length";
+      var n = value.length;
+      n = typeof n === "number" && n > 0 ? (n > 4294967295 ? 4294967295 : n - n % 1) : 0;
+      if (walk.values + n > maxValues) refuse(walk, tooMany, null, null);
+      if (walk.size + 2 * n + 1 > maxUnits) refuse(walk, tooLarge, null, null);
+      walk.size += n > 0 ? n + 1 : 2;
+      out = arrayFrom(ArrayOf, { __proto__: null, length: n }, function (unused, i) {
+        walk.at = here;
+        walk.name = i;
+        var item = copy(walk, value[i], here, i, depth + 1);
+        if (item !== undefined) return item;
+        walk.size += 4;
+        walk.values++;
+        return null;
       });
+    } else {
+      var proto = protoOf(value);
+      if (proto !== objectProto && proto !== null) {
+        var time;
+        try { time = timeOf(value); } catch (e) { time = undefined; }
+        if (time !== undefined) {
+          out = time - time === 0 ? isoText(value) : null;
+          walk.size += out === null ? 4 : textSize(out);
+          entry.open = false;
+          entry.size = walk.size - start;
+          entry.values = 1;
+          entry.copy = out;
+          return out;
+        }
+        // A Proxy of a Date shows no data, and JSON has no form of it.
+        if (proto === dateProto || inherits(dateProto, proto)) refuse(walk, "a Date that cannot be read", frame, name);
+        var tag = slice(toTag(value), 8, -1);
+        if (tag !== "Object") refuse(walk, (exec(vowel, tag) ? "an " : "a ") + tag + " object", frame, name);
+      }
+      var names = keysOf(value), written = 0;
+      out = { __proto__: null };
+      walk.size += 2;
+      for (var i = 0; i < names.length; i++) {
+        var field = names[i];
+        walk.at = here;
+        walk.name = field;
+        var item = copy(walk, value[field], here, field, depth + 1);
+        if (item === undefined) continue;
+        out[field] = item;
+        walk.size += textSize(field) + 1 + (written++ > 0 ? 1 : 0);
+      }
+      if (walk.size > maxUnits) refuse(walk, tooLarge, null, null);
+    }
+    entry.open = false;
+    entry.size = walk.size - start;
+    entry.values = walk.values - startValues;
+    entry.copy = out;
+    return out;
+  }
+  // The arguments' snapshot, or why there is none.
+  function snapshot(args) {
+    var walk = { __proto__: null, size: 0, values: 0, seen: null, why: "", at: null, name: null };
+    try {
+      walk.value = copy(walk, args, null, null, 0);
     } catch (e) {
-      return Promise.reject(String(e && e.message ? e.message : e));
+      if (e !== walk) {
+        var path = pathOf(walk.at, walk.name), what;
+        try { what = toText(e && e.message !== undefined ? e.message : e); } catch (f) { what = "an error"; }
+        walk.why = "reading " + (path || "them") + " failed: " + what;
+      }
+    }
+    return walk;
+  }
+  function message(e) { return e && typeof e.message === "string" ? e.message : e; }
+  function invoke(cmd, args) {
+    try {
+      cmd = toText(cmd);
+      if (cmd.length * 6 + 2 > maxUnits && textSize(cmd) > maxUnits) return reject("the command name is " + tooLarge);
+      var taken = snapshot(args === undefined || args === null ? {} : args);
+      if (taken.why) return reject("the arguments of command `" + cmd + "` cannot be sent: " + taken.why);
+      return then(post({ cmd: cmd, args: taken.value, key: key }), undefined, function (e) { throw message(e); });
+    } catch (e) {
+      return reject(toText(message(e)));
     }
   }
   Object.defineProperty(window, "__shellHostIpc", {
@@ -85,10 +210,11 @@ bool is_local_page(const std::string& url) { return url.rfind("app://localhost/"
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
+  std::string command;
 };
 
-// The answer as a page value. A plain value is made directly, as its JSON
-// text would read; anything else goes through that text.
+// The answer as a page value. A plain value or a text is made directly, as
+// its JSON text would read; anything else goes through that text.
 JSCValue* answer_value(JSCContext* context, const Json& answer) {
   switch (answer.type()) {
     case Json::value_t::null:
@@ -102,6 +228,16 @@ JSCValue* answer_value(JSCContext* context, const Json& answer) {
       // The JSON text of a number that is not finite is null.
       return std::isfinite(number) ? jsc_value_new_number(context, number) : jsc_value_new_null(context);
     }
+    case Json::value_t::string: {
+      const auto& text = answer.get_ref<const std::string&>();
+      if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+        g_bytes_unref(bytes);
+        return value;
+      }
+      [[fallthrough]];
+    }
     default: {
       std::string text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
       return jsc_value_new_from_json(context, text.c_str());
@@ -110,6 +246,14 @@ JSCValue* answer_value(JSCContext* context, const Json& answer) {
 }
 
 void answer_on_main(std::shared_ptr<PendingReply> pending, Result<Json> answer) {
+  // Writing the JSON text recurses per level: an answer deeper than a page
+  // message may be is refused before it is written.
+  if (answer && nested_deeper_than(*answer, kMaxPageMessageDepth)) {
+    const std::string why = "nested more than " + std::to_string(kMaxPageMessageDepth) + " levels deep";
+    std::fprintf(stderr, "host: answered command %s with an error: its answer is %s\n",
+                 pending->command.c_str(), why.c_str());
+    answer = fail("the answer of command `" + pending->command + "` is " + why);
+  }
   if (answer) {
     JSCValue* value = answer_value(pending->context, *answer);
     webkit_script_message_reply_return_value(pending->reply, value);
@@ -131,13 +275,25 @@ std::optional<std::string> utf8_text(JSCValue* value) {
   return text;
 }
 
-// A field of the message object itself: its text, when it is one (in UTF-8).
-std::optional<std::string> text_field(JSCValue* message, const char* name) {
+// A field of the message object itself: its text, when it is one, read as
+// the arguments' texts are (a lone surrogate as U+FFFD, NUL kept); none for
+// a text longer than the arguments may be, which `too_long` then says.
+std::optional<std::string> text_field(JSCValue* message, const char* name, bool* too_long = nullptr) {
   if (!jsc_value_is_object(message) || !jsc_value_object_has_property(message, name)) {
     return std::nullopt;
   }
   JSCValue* field = jsc_value_object_get_property(message, name);
-  std::optional<std::string> text = utf8_text(field);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(field)) {
+    if (js_length(field) > kMaxPageArgsText) {
+      if (too_long) *too_long = true;
+    } else if (char* json = jsc_value_to_json(field, 0)) {
+      std::string why;
+      Json value = read_message_json(json, 1, why);
+      if (why.empty() && value.is_string()) text = value.get<std::string>();
+      g_free(json);
+    }
+  }
   g_object_unref(field);
   return text;
 }
@@ -184,33 +340,49 @@ std::vector<std::string_view> base64_args_of(const App& app, const std::string& 
   return names;
 }
 
-PageMessage read_message(JSCValue* message, const App& app) {
-  const std::string& invoke_key = app.invoke_key;
-  RawPageMessage raw;
+// The key, then the command: a message without the right key has nothing
+// else of it read. `bare` says the call has no arguments to read.
+PageMessage read_head(JSCValue* message, const std::string& invoke_key, bool& bare) {
   if (std::optional<std::string> command = call_without_args(message, invoke_key)) {
-    raw.key = invoke_key;
-    raw.value = Json{{"cmd", *command}, {"args", Json::object()}};
-    raw.command = std::move(command);
-    return read_page_message(std::move(raw), invoke_key);
+    bare = true;
+    return read_message_head(invoke_key, std::move(command), invoke_key);
   }
-  raw.key = text_field(message, "key");
-  // A message without the key is never written out as text.
-  if (raw.key != invoke_key) return read_page_message(raw, invoke_key);
-  raw.command = text_field(message, "cmd");
-  raw.value = read_message_with_long_texts(message, raw.command ? base64_args_of(app, *raw.command)
-                                                                 : std::vector<std::string_view>());
-  if (raw.value) return read_page_message(std::move(raw), invoke_key);
-  if (char* text = jsc_value_to_json(message, 0)) {
-    raw.json = text;
-    g_free(text);
-  } else {
-    JSCContext* context = jsc_value_get_context(message);
-    JSCException* exception = jsc_context_get_exception(context);
-    const char* why = exception ? jsc_exception_get_message(exception) : nullptr;
-    raw.no_json = why ? why : "it has no JSON form";
-    jsc_context_clear_exception(context);
+  std::optional<std::string> key = text_field(message, "key");
+  if (key != invoke_key) return read_message_head(key, std::nullopt, invoke_key);
+  bool too_long = false;
+  std::optional<std::string> command = text_field(message, "cmd", &too_long);
+  if (too_long) return refuse_long_command_name();
+  return read_message_head(key, std::move(command), invoke_key);
+}
+
+// The arguments of a call the permission check let through: their size is
+// counted first, so arguments over the limit never become text.
+void read_args(JSCValue* message, const App& app, PageMessage& call) {
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  if (!jsc_value_is_undefined(args)) {
+    const ArgsSize size = measure_args(args);
+    std::optional<Json> value;
+    if (!size.why.empty()) {
+      refuse_args(call, size.why);
+    } else if (size.units >= kLongText &&
+               (value = read_args_with_long_texts(args, base64_args_of(app, call.command)))) {
+      call.args = std::move(*value);
+    } else if (char* text = jsc_value_to_json(args, 0)) {
+      read_message_args(call, std::string_view(text));
+      g_free(text);
+    } else {
+      JSCContext* context = jsc_value_get_context(args);
+      JSCException* exception = jsc_context_get_exception(context);
+      const char* why = exception ? jsc_exception_get_message(exception) : nullptr;
+      read_message_args(call, std::nullopt, why ? why : "they have no JSON form");
+      jsc_context_clear_exception(context);
+    }
   }
-  return read_page_message(std::move(raw), invoke_key);
+  g_object_unref(args);
+}
+
+void log_message(const PageMessage& read, const WindowState& state) {
+  if (!read.log.empty()) std::fprintf(stderr, "host: %s (window %s)\n", read.log.c_str(), state.label.c_str());
 }
 
 }  // namespace
@@ -218,15 +390,16 @@ PageMessage read_message(JSCValue* message, const App& app) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, WindowState* state) {
   App& app = *state->app;
-  PageMessage read = read_message(message, app);
-  if (!read.log.empty()) {
-    std::fprintf(stderr, "host: %s (window %s)\n", read.log.c_str(), state->label.c_str());
+  bool bare = false;
+  PageMessage read = read_head(message, app.invoke_key, bare);
+  if (read.kind == PageMessage::Kind::dropped) {
+    log_message(read, *state);
+    return FALSE;
   }
-  if (read.kind == PageMessage::Kind::dropped) return FALSE;
 
   auto pending = std::make_shared<PendingReply>(
       PendingReply{webkit_script_message_reply_ref(reply),
-                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), read.command});
   Invoke call;
   call.reply = std::make_shared<ReplySlot>();
   call.reply->deliver = [pending](Result<Json> answer) {
@@ -240,12 +413,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   };
   auto slot = call.reply;
   if (read.kind == PageMessage::Kind::refused) {
+    log_message(read, *state);
     reply_to_page(call, fail(read.error));
     return TRUE;
   }
-  call.command = std::move(read.command);
-  call.args = std::move(read.args);
-  call.raw = !call.args.is_object();
+  call.command = read.command;
   const char* uri = webkit_web_view_get_uri(state->view);
   call.page_url = uri ? uri : "";
   for (auto& w : app.windows) {
@@ -253,11 +425,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   }
   call.app = &app;
 
+  // The permission check needs only the command: a refused call's arguments
+  // are never read.
   if (!app.context.permissions.allows(call.command, state->label, state->label, call.page_url,
                                       is_local_page(call.page_url))) {
     reply_to_page(call, fail(context::acl_refusal(call.command)));
     return TRUE;
   }
+  if (!bare) read_args(message, app, read);
+  if (read.kind == PageMessage::Kind::refused) {
+    log_message(read, *state);
+    reply_to_page(call, fail(read.error));
+    return TRUE;
+  }
+  call.args = std::move(read.args);
+  call.raw = !call.args.is_object();
   std::string name = call.command;
   bool handled = name.rfind("plugin:", 0) == 0 ? run_builtin_command(call)
                                                : (app.handler && app.handler(std::move(call)));

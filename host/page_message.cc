@@ -1,8 +1,10 @@
-// Reading one page message: invoke key check -> JSON text -> the call.
+// Reading one page message: invoke key and command -> (permission check) ->
+// the arguments' JSON text.
 #include "host/internal/page_message.h"
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace lumora::host::detail {
 namespace {
@@ -43,14 +45,6 @@ PageMessage refused(std::string error, std::string log) {
   m.error = std::move(error);
   m.log = std::move(log);
   return m;
-}
-
-PageMessage unreadable(const std::optional<std::string>& command, std::string_view why) {
-  std::string error = command ? "the arguments of command `" + *command + "` cannot be read: "
-                              : std::string("the page message cannot be read: ");
-  error += why;
-  return refused(std::move(error),
-                 "answered a page message that cannot be read with an error: " + std::string(why));
 }
 
 // The parser's own words without the part that quotes the input.
@@ -114,27 +108,58 @@ Json read_message_json(std::string_view text, int depth, std::string& why) {
   return Json(Json::value_t::discarded);
 }
 
-PageMessage read_page_message(RawPageMessage raw, std::string_view invoke_key) {
-  if (invoke_key.empty() || raw.key != invoke_key) {
+std::string args_too_large() {
+  return "more than " + std::to_string(kMaxPageArgsText >> 20) + " MiB as JSON text";
+}
+
+std::string args_too_many() { return "more than " + std::to_string(kMaxPageArgsValues) + " values"; }
+
+PageMessage read_message_head(const std::optional<std::string>& key, std::optional<std::string> command,
+                              std::string_view invoke_key) {
+  if (invoke_key.empty() || key != invoke_key) {
     return dropped("dropped a page message without the invoke key");
   }
-  if (!raw.json && !raw.value) return unreadable(raw.command, raw.no_json);
-
-  std::string why;
-  Json body = raw.value ? std::move(*raw.value) : read_message_json(*raw.json, 0, why);
-  if (!why.empty()) return unreadable(raw.command, why);
-
-  auto command = body.find("cmd");
-  if (command == body.end() || !command->is_string()) {
+  if (!command) {
     return refused("the command name must be a text",
                    "answered a page message without a command name with an error");
   }
   PageMessage call;
   call.kind = PageMessage::Kind::call;
-  call.command = command->get<std::string>();
-  auto args = body.find("args");
-  call.args = args != body.end() ? std::move(*args) : Json::object();
+  call.command = std::move(*command);
+  call.args = Json::object();
   return call;
+}
+
+PageMessage refuse_long_command_name() {
+  return refused("the command name is " + args_too_large(),
+                 "answered a page message with an overlong command name with an error");
+}
+
+void refuse_args(PageMessage& call, std::string_view why) {
+  call = refused("the arguments of command `" + call.command + "` cannot be read: " + std::string(why),
+                 "answered a page message that cannot be read with an error: " + std::string(why));
+}
+
+void read_message_args(PageMessage& call, std::optional<std::string_view> json, std::string_view no_json) {
+  if (!json) return refuse_args(call, no_json);
+  std::string why;
+  Json args = read_message_json(*json, 1, why);
+  if (!why.empty()) return refuse_args(call, why);
+  call.args = std::move(args);
+}
+
+bool nested_deeper_than(const Json& value, int levels) {
+  std::vector<std::pair<const Json*, int>> open;
+  if (value.is_structured()) open.emplace_back(&value, 1);
+  while (!open.empty()) {
+    auto [container, depth] = open.back();
+    open.pop_back();
+    if (depth > levels) return true;
+    for (const Json& child : *container) {
+      if (child.is_structured()) open.emplace_back(&child, depth + 1);
+    }
+  }
+  return false;
 }
 
 }  // namespace lumora::host::detail

@@ -1,10 +1,13 @@
-// One page message as the web view hands it over (its key and command fields
-// and its JSON text) -> the invoke key check -> the call and its argument
-// reader, answered as the bridge answers. The first byte chooses the frame:
+// One page message as the web view hands it over (its key and command fields,
+// then its arguments' JSON text) -> the invoke key check -> the call and its
+// argument reader, answered as the bridge answers. The first byte chooses the
+// frame:
 //   '1'  the rest is the argument value of a message with the right key
 //   '2'  the same with a wrong key
-//   '3'  a message with the right key and no JSON form; the rest is its command
-//   else the rest is the whole message, and its fields are what it holds
+//   '3'  a message with the right key whose arguments have no JSON form; the
+//        rest is its command
+//   else the rest is the whole message: its key and command are what it
+//        holds, and its arguments that value's text
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -98,43 +101,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(repaired.compare(0, end, rest, 0, end) == 0, "well-formed JSON is never changed");
   }
 
-  detail::RawPageMessage raw;
-  // The message as a strict reader sees it. Never copied: copies recurse.
-  std::optional<Strict> wrapped;
-  const std::optional<Strict>* whole = &wrapped;
+  std::optional<std::string> key, command, args_json;
+  std::string no_json;
   if (frame == '1' || frame == '2') {
-    raw.key = frame == '1' ? kKey : "guess";
-    raw.command = "fuzz_cmd";
-    raw.json = R"({"cmd":"fuzz_cmd","args":)" + rest + "}";
-    if (rest_strict) wrapped = strict_parse(*raw.json);
+    key = frame == '1' ? kKey : "guess";
+    command = "fuzz_cmd";
+    args_json = rest;
   } else if (frame == '3') {
-    raw.key = kKey;
-    raw.command = rest;
-    raw.no_json = "JSON.stringify cannot serialize cyclic structures.";
+    key = kKey;
+    command = rest;
+    no_json = "an object that contains itself";
   } else {
-    whole = &rest_strict;
-    raw.key = text_member(*whole, "key");
-    raw.command = text_member(*whole, "cmd");
-    raw.json = rest;
+    key = text_member(rest_strict, "key");
+    command = text_member(rest_strict, "cmd");
+    if (rest_strict && rest_strict->value.is_object() && rest_strict->value.contains("args")) {
+      args_json = rest_strict->value["args"].dump();
+    }
   }
 
-  PageMessage message = detail::read_page_message(raw, kKey);
-  const bool keyed = raw.key == kKey;
+  PageMessage message = detail::read_message_head(key, command, kKey);
+  if (message.kind == PageMessage::Kind::call && (args_json || frame == '3')) {
+    detail::read_message_args(message, args_json, no_json);
+  }
+  const bool keyed = key == kKey;
   const int answers = answers_for(message);
   require(answers == (keyed ? 1 : 0), "one answer with the right key, none without");
   require(message.kind == PageMessage::Kind::call || !message.log.empty(), "what is not a call is logged");
   require(message.log.find(kKey) == std::string::npos, "the log never quotes the message");
   require(message.kind != PageMessage::Kind::refused || !message.error.empty(), "a refusal says why");
+  require(keyed == (message.kind != PageMessage::Kind::dropped), "only a message without the key is dropped");
+  if (keyed && command && frame != '3') {
+    require(message.kind == PageMessage::Kind::call || args_json, "a keyed call is refused only for its arguments");
+  }
+  if (keyed && !command) require(message.kind == PageMessage::Kind::refused, "a keyed message without a command name is refused");
 
-  if (keyed && *whole) {
-    const Json& v = (*whole)->value;
-    const auto command = text_member(*whole, "cmd");
-    if (!command) {
-      require(message.kind == PageMessage::Kind::refused, "a keyed message without a command name is refused");
-    } else {
-      require(message.kind == PageMessage::Kind::call && message.command == *command,
-              "a well-formed keyed message is its call");
-      require(message.args == (v.contains("args") ? v["args"] : Json::object()), "the call gets the arguments as sent");
+  if (message.kind == PageMessage::Kind::call && args_json) {
+    const auto args_strict = frame == '1' ? rest_strict : strict_parse(*args_json);
+    if (args_strict) {
+      require(message.command == *command, "a well-formed keyed message is its call");
+      require(message.args == args_strict->value, "the call gets the arguments as sent");
     }
   }
   return 0;

@@ -24,120 +24,125 @@ using lumora::Json;
 namespace host = lumora::host;
 using host::detail::PageMessage;
 
-// ---- Reading a message's JSON text ----
+// ---- Reading a message: key and command, then the arguments' JSON text ----
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 
-std::string keyed(const std::string& rest) { return R"({"key":")" + kKey + R"(",)" + rest + "}"; }
-
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
-// A message with the right key as the web view hands it over.
-host::detail::RawPageMessage keyed_raw(std::string json, std::optional<std::string> command = "tts_speak") {
-  return {kKey, std::move(command), std::move(json), ""};
+// A call with the right key to `command`, its arguments read from `json`.
+PageMessage read_call(std::optional<std::string> json, const std::string& command = "tts_speak",
+                      std::string_view no_json = "") {
+  PageMessage m = host::detail::read_message_head(kKey, command, kKey);
+  host::detail::read_message_args(m, json, no_json);
+  return m;
 }
 
 struct CallCase {
   const char* name;
-  std::string text;
-  std::string command;
+  std::string args_json;
   std::string args;  // the arguments the command gets, as JSON
 };
 
 TEST(PageMessage, LoneSurrogatesReadAsReplacementCharacterAndTheCommandRuns) {
   const CallCase cases[] = {
-      {"high", keyed(R"("cmd":"tts_speak","args":{"text":"bb\ud83d"})"), "tts_speak",
-       "{\"text\":\"bb\uFFFD\"}"},
-      {"low", keyed(R"("cmd":"tts_speak","args":{"text":"\udc00x"})"), "tts_speak",
-       "{\"text\":\"\uFFFDx\"}"},
-      {"upper_case_hex", keyed(R"("cmd":"c","args":["\uD83D"])"), "c", "[\"\uFFFD\"]"},
-      {"pair_stays", keyed(R"("cmd":"c","args":["\ud83d\ude00"])"), "c", "[\"\U0001F600\"]"},
-      {"high_before_pair", keyed(R"("cmd":"c","args":["\ud83d\ud83d\ude00"])"), "c",
-       "[\"\uFFFD\U0001F600\"]"},
-      {"low_then_high", keyed(R"("cmd":"c","args":["\ude00\ud83d"])"), "c", "[\"\uFFFD\uFFFD\"]"},
-      {"in_a_key", keyed(R"("cmd":"c","args":{"\udbff":1})"), "c", "{\"\uFFFD\":1}"},
-      {"in_the_command", keyed(R"("cmd":"c\ud800","args":{})"), "c\uFFFD", "{}"},
+      {"high", R"({"text":"bb\ud83d"})", "{\"text\":\"bb\uFFFD\"}"},
+      {"low", R"({"text":"\udc00x"})", "{\"text\":\"\uFFFDx\"}"},
+      {"upper_case_hex", R"(["\uD83D"])", "[\"\uFFFD\"]"},
+      {"pair_stays", R"(["\ud83d\ude00"])", "[\"\U0001F600\"]"},
+      {"high_before_pair", R"(["\ud83d\ud83d\ude00"])", "[\"\uFFFD\U0001F600\"]"},
+      {"low_then_high", R"(["\ude00\ud83d"])", "[\"\uFFFD\uFFFD\"]"},
+      {"in_a_key", R"({"\udbff":1})", "{\"\uFFFD\":1}"},
       // An escaped backslash before "ud83d" is text, not an escape.
-      {"escaped_backslash", keyed(R"("cmd":"c","args":["\\ud83d"])"), "c", "[\"\\\\ud83d\"]"},
-      {"nul", keyed(R"("cmd":"c","args":{"text":"a\u0000b"})"), "c", "{\"text\":\"a\\u0000b\"}"},
-      {"no_args", keyed(R"("cmd":"c")"), "c", "{}"},
-      {"raw_args", keyed(R"("cmd":"c","args":"text")"), "c", "\"text\""},
-      {"deepest_allowed", keyed(R"("cmd":"c","args":)" + nested(host::detail::kMaxPageMessageDepth - 1)), "c",
+      {"escaped_backslash", R"(["\\ud83d"])", "[\"\\\\ud83d\"]"},
+      {"nul", R"({"text":"a\u0000b"})", "{\"text\":\"a\\u0000b\"}"},
+      {"raw_args", R"("text")", "\"text\""},
+      // The message object is the first level, so its arguments hold one less.
+      {"deepest_allowed", nested(host::detail::kMaxPageMessageDepth - 1),
        nested(host::detail::kMaxPageMessageDepth - 1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PageMessage m = host::detail::read_page_message(keyed_raw(c.text), kKey);
+    PageMessage m = read_call(c.args_json);
     ASSERT_EQ(m.kind, PageMessage::Kind::call) << m.log;
-    EXPECT_EQ(m.command, Json::parse("\"" + c.command + "\"").get<std::string>());
+    EXPECT_EQ(m.command, "tts_speak");
     EXPECT_EQ(m.args, Json::parse(c.args));
     EXPECT_EQ(m.log, "");
   }
+  // A call whose arguments are not read (none sent) has an empty object.
+  PageMessage bare = host::detail::read_message_head(kKey, "c", kKey);
+  EXPECT_EQ(bare.kind, PageMessage::Kind::call);
+  EXPECT_EQ(bare.args, Json::object());
 }
 
 struct UnreadCase {
   const char* name;
-  host::detail::RawPageMessage raw;
-  std::string error;  // the one answer
-  std::string log;
+  std::optional<std::string> args_json;
+  std::string no_json;
+  std::string why;  // in the one answer and the log
 };
 
 TEST(PageMessage, KeyedButUnreadableGetsOneErrorAnswer) {
   const std::string cannot = "the arguments of command `tts_speak` cannot be read: ";
   const std::string answered = "answered a page message that cannot be read with an error: ";
   const std::string deep = "nested more than 512 levels deep";
-  const std::string utf8 = "not valid JSON at byte 82 (invalid string: ill-formed UTF-8 byte)";
-  const std::string nul = "not valid JSON at byte 78 (invalid string: control character U+0000 (NUL) must be escaped to \\u0000)";
-  const std::string cut = "not valid JSON at byte 82 (invalid string: missing closing quote)";
-  const std::string cyclic = "JSON.stringify cannot serialize cyclic structures.";
   const UnreadCase cases[] = {
-      {"too_deep", keyed_raw(keyed(R"("cmd":"tts_speak","args":)" + nested(host::detail::kMaxPageMessageDepth))),
-       cannot + deep, answered + deep},
-      {"very_deep", keyed_raw(keyed(R"("cmd":"tts_speak","args":)" + std::string(100000, '['))), cannot + deep,
-       answered + deep},
-      {"raw_invalid_utf8", keyed_raw(keyed(R"("cmd":"tts_speak","args":{"text":"drill)" "\xff" R"("})")),
-       cannot + utf8, answered + utf8},
-      {"raw_nul", keyed_raw(keyed(R"("cmd":"tts_speak","args":{"text":"a)" + std::string(1, '\0') + R"(b"})")),
-       cannot + nul, answered + nul},
-      {"number_overflow", keyed_raw(keyed(R"("cmd":"tts_speak","args":[1e400])")),
-       cannot + "a number in it is out of range", answered + "a number in it is out of range"},
-      {"cut_after_lone_surrogate", keyed_raw(keyed(R"("cmd":"tts_speak","args":["drill\ud83d)")), cannot + cut,
-       answered + cut},
-      {"no_json_form", {kKey, "tts_speak", std::nullopt, cyclic}, cannot + cyclic, answered + cyclic},
-      {"no_json_form_nor_command", {kKey, std::nullopt, std::nullopt, cyclic},
-       "the page message cannot be read: " + cyclic, answered + cyclic},
-      {"command_not_text", keyed_raw(keyed(R"("cmd":5)"), std::nullopt), "the command name must be a text",
-       "answered a page message without a command name with an error"},
-      {"command_missing", keyed_raw(keyed(R"("args":{})"), std::nullopt), "the command name must be a text",
-       "answered a page message without a command name with an error"},
+      {"too_deep", nested(host::detail::kMaxPageMessageDepth), "", deep},
+      {"very_deep", std::string(100000, '['), "", deep},
+      {"raw_invalid_utf8", R"({"text":"drill)" "\xff" R"("})", "",
+       "not valid JSON at byte 15 (invalid string: ill-formed UTF-8 byte)"},
+      {"raw_nul", R"({"text":"a)" + std::string(1, '\0') + R"(b"})", "",
+       "not valid JSON at byte 11 (invalid string: control character U+0000 (NUL) must be escaped to \\u0000)"},
+      {"number_overflow", "[1e400]", "", "a number in it is out of range"},
+      {"cut_after_lone_surrogate", R"(["drill\ud83d})", "", "not valid JSON at byte 15 (invalid string: missing closing quote)"},
+      {"no_json_form", std::nullopt, "an object that contains itself", "an object that contains itself"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    PageMessage m = host::detail::read_page_message(c.raw, kKey);
+    PageMessage m = read_call(c.args_json, "tts_speak", c.no_json);
     EXPECT_EQ(m.kind, PageMessage::Kind::refused);
-    EXPECT_EQ(m.error, c.error);
-    EXPECT_EQ(m.log, c.log);
+    EXPECT_EQ(m.error, cannot + c.why);
+    EXPECT_EQ(m.log, answered + c.why);
     // The log never quotes the message.
     EXPECT_EQ(m.log.find("drill"), std::string::npos);
   }
+  PageMessage nameless = host::detail::read_message_head(kKey, std::nullopt, kKey);
+  EXPECT_EQ(nameless.kind, PageMessage::Kind::refused);
+  EXPECT_EQ(nameless.error, "the command name must be a text");
+  EXPECT_EQ(nameless.log, "answered a page message without a command name with an error");
 }
 
-TEST(PageMessage, WithoutTheRightKeyDroppedUnreadAndLoggedSo) {
-  const std::string readable = R"({"cmd":"tts_speak","args":{"text":"drill"},"key":"guess"})";
+TEST(PageMessage, WithoutTheRightKeyDroppedAndLoggedSo) {
   const std::optional<std::string> keys[] = {std::nullopt, "guess", "", "0123456789ABCDEF0123456789ABCDEF",
                                              kKey + " ", kKey.substr(1)};
-  const std::optional<std::string> texts[] = {readable, std::string(100000, '['), std::nullopt};
   for (const auto& key : keys) {
-    for (const auto& text : texts) {
-      SCOPED_TRACE(key.value_or("(none)") + " / " + text.value_or("(no JSON)").substr(0, 20));
-      PageMessage m = host::detail::read_page_message({key, "tts_speak", text, "no JSON form"}, kKey);
+    SCOPED_TRACE(key.value_or("(none)"));
+    for (const auto& command : {std::optional<std::string>("tts_speak"), std::optional<std::string>()}) {
+      PageMessage m = host::detail::read_message_head(key, command, kKey);
       EXPECT_EQ(m.kind, PageMessage::Kind::dropped);
       EXPECT_EQ(m.log, "dropped a page message without the invoke key");
       EXPECT_EQ(m.error, "");
     }
   }
   // No invoke key is no key at all.
-  EXPECT_EQ(host::detail::read_page_message({"", "c", "{}", ""}, "").kind, PageMessage::Kind::dropped);
+  EXPECT_EQ(host::detail::read_message_head("", "c", "").kind, PageMessage::Kind::dropped);
+}
+
+TEST(PageMessage, DepthOfAnAnswerIsFoundWithoutRecursion) {
+  // Built in place: a copy of it would recurse per level.
+  Json deep = Json::array();
+  Json* at = &deep;
+  for (int i = 1; i < 200000; ++i) {
+    at->push_back(Json::array());
+    at = &(*at)[0];
+  }
+  EXPECT_TRUE(host::detail::nested_deeper_than(deep, 512));
+  EXPECT_FALSE(host::detail::nested_deeper_than(deep, 200000));
+  EXPECT_TRUE(host::detail::nested_deeper_than(deep, 199999));
+  const Json wide = Json::parse(R"({"a":[1,{"b":[]}],"c":{"d":{"e":[[]]}}})");
+  EXPECT_FALSE(host::detail::nested_deeper_than(wide, 5));
+  EXPECT_TRUE(host::detail::nested_deeper_than(wide, 4));
+  EXPECT_FALSE(host::detail::nested_deeper_than(Json("text"), 0));
 }
 
 // ---- In a real web view ----
@@ -205,13 +210,75 @@ const Probe kProbes[] = {
                 " } return out.join(',');"},
     // The cheap way in checks the key too: a wrong one is dropped, the command never runs.
     {"bare_wrong_key", "return await settle(post({cmd: 'plugin:app|version', args: {}, key: 'KEY'.toUpperCase()}));"},
+    // One snapshot of the arguments is sent, whatever the page's objects do
+    // when read; tts_available answers the arguments it got.
+    {"proxy", "function reactive(t) { return new Proxy(t, {get: function (o, k, r) {"
+              " var v = Reflect.get(o, k, r); return v && typeof v === 'object' && !(v instanceof Date) ? reactive(v) : v; }}); }"
+              " return await settle(window.shellHost.invoke('tts_available',"
+              " reactive({text: 'vue', list: [1, {b: null}], when: new Date(0)})));"},
+    {"proxy_keys", "return await settle(window.shellHost.invoke('tts_available', new Proxy({}, {"
+                   " ownKeys: function () { return ['a', 'b']; },"
+                   " getOwnPropertyDescriptor: function () { return {value: 0, enumerable: true, configurable: true}; },"
+                   " get: function (o, k) { return k === 'a' ? 'shown' : undefined; }})));"},
+    {"tag_date_function", "return await settle(window.shellHost.invoke('tts_available',"
+                          " {x: {[Symbol.toStringTag]: 'Date', f: function () {}}}));"},
+    {"getter_text_then_function", "var reads = 0; var r = await settle(window.shellHost.invoke('tts_available',"
+                                  " {get text() { return reads++ ? function () {} : 'once'; }}));"
+                                  " return r + ' reads:' + reads;"},
+    {"getter_adds_function", "var o = {get text() { o.more = function () {}; return 'added'; }};"
+                             " return await settle(window.shellHost.invoke('tts_available', o));"},
+    {"getter_bigint", "return await settle(window.shellHost.invoke('tts_available', {a: [{get n() { return 1n; }}]}));"},
+    {"getter_throws", "return await settle(window.shellHost.invoke('tts_available',"
+                      " {a: {get b() { throw new Error('boom'); }}}));"},
+    {"replaced_builtins", "var saved = [Object.keys, Array.isArray, JSON.stringify, Object.prototype.toString,"
+                          " Object.getPrototypeOf, Array.from, Map.prototype.get, Map.prototype.set];"
+                          " Object.keys = function () { return []; }; Array.isArray = function () { return false; };"
+                          " JSON.stringify = function () { return '{}'; }; Object.prototype.toString = function () { return '[object Map]'; };"
+                          " Object.getPrototypeOf = function () { return Map.prototype; }; Array.from = function () { return []; };"
+                          " Map.prototype.get = function () { return {open: true}; }; Map.prototype.set = function () {};"
+                          " Object.defineProperty(Object.prototype, 'text', {set: function () {}, configurable: true});"
+                          " Object.defineProperty(Array.prototype, '0', {set: function () {}, configurable: true});"
+                          " var sent = JSON.parse('{\"text\": \"kept\", \"list\": [\"a\"]}');"
+                          " var answer; try { answer = window.shellHost.invoke('tts_available', sent); }"
+                          " finally { delete Object.prototype.text; delete Array.prototype[0];"
+                          "   Object.keys = saved[0]; Array.isArray = saved[1]; JSON.stringify = saved[2];"
+                          "   Object.prototype.toString = saved[3]; Object.getPrototypeOf = saved[4]; Array.from = saved[5];"
+                          "   Map.prototype.get = saved[6]; Map.prototype.set = saved[7]; }"
+                          " return await settle(answer);"},
+    {"proxy_of_date", "return await settle(window.shellHost.invoke('tts_available', {when: new Proxy(new Date(0), {})}));"},
+    // Shared parts are walked once: a small tree arrives whole, a deep one
+    // is refused at once for its size (walked out, it would take 2^26 steps).
+    {"shared_tree", "var t = {}; for (var i = 0; i < 4; i++) t = {a: t, b: [t]};"
+                    " var r = await settle(window.shellHost.invoke('tts_available', t));"
+                    " return r === 'resolved:' + JSON.stringify(sorted(t)) ? 'whole' : r;"},
+    {"shared_tree_26", "var t = {}; for (var i = 0; i < 26; i++) t = {a: t, b: t};"
+                       " return await settle(window.shellHost.invoke('tts_available', t));"},
+    {"sparse", "var s = []; s.length = 2e7; return await settle(window.shellHost.invoke('tts_available', {a: s}));"},
+    {"many", "var a = []; for (var i = 0; i < 70; i++) a.push(new Array(1000).fill(0));"
+             " return await settle(window.shellHost.invoke('tts_available', {a: a}));"},
+    {"sparse_small", "var s = [1]; s.length = 3; s[2] = undefined;"
+                     " return await settle(window.shellHost.invoke('tts_available', {a: s, n: [NaN, -0, 1e21]}));"},
+    {"over_limit", "return await settle(window.shellHost.invoke('tts_available', {text: 'a'.repeat(64 * 1024 * 1024 - 10)}));"},
+    // Past the page's checks the host counts alike, and reads a refused
+    // call's arguments not at all.
+    // 16 Mi units of text, 96 Mi as JSON text: escapes count.
+    {"posted_over_limit", "return await settle(post({cmd: 'tts_speak', args: {text: '\\u0001'.repeat(16 * 1024 * 1024)}, key: 'KEY'}));"},
+    {"posted_many", "return await settle(post({cmd: 'tts_speak', args: {a: new Array(70000).fill(0)}, key: 'KEY'}));"},
+    {"refused_unread", "var o = {}; o.self = o; return await settle(post({cmd: 'pelko_no_such', args: o, key: 'KEY'}));"},
+    // An answer nested deeper than any message may be is one error answer.
+    {"deep_answer", "return await settle(window.shellHost.invoke('tts_stop', {n: 9}));"},
+    {"after_deep_answer", "return await settle(window.shellHost.invoke('tts_stop', {n: 0}));"},
 };
 
 // Every probe may use settle(promise): how the promise settled, or that it
 // did not within two seconds.
+// The web view's serializer does not keep the order of an object's fields,
+// so settle writes them sorted.
 const char kSettle[] =
+    "function sorted(v) { if (!v || typeof v !== 'object' || Array.isArray(v)) return Array.isArray(v) ? v.map(sorted) : v;"
+    " var o = {}; Object.keys(v).sort().forEach(function (k) { o[k] = sorted(v[k]); }); return o; }\n"
     "function settle(p) { return Promise.race([p.then("
-    " function (v) { return 'resolved:' + (v === undefined ? 'undefined' : JSON.stringify(v)); },"
+    " function (v) { return 'resolved:' + (v === undefined ? 'undefined' : JSON.stringify(sorted(v))); },"
     " function (e) { return 'rejected:' + e; }),"
     " new Promise(function (ok) { setTimeout(function () { ok('pending'); }, 2000); })]); }\n"
     "function post(m) { return window.webkit.messageHandlers.shellHost.postMessage(m); }\n"
@@ -271,11 +338,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   host::AppConfig config{
       lumora::context::build_app_context(lumora::context::EmbeddedAssetTable::build()),
       [](host::Invoke call) {
+        if (call.command == "tts_available") {
+          host::reply_to_page(call, call.args);
+          return true;
+        }
         if (call.command == "tts_stop") {
+          auto n = host::read_command_arg<std::optional<std::uint64_t>>(call, "n");
+          if (n && *n == 9u) {
+            // Built in place: copies recurse per level.
+            Json deep = Json::array();
+            Json* at = &deep;
+            for (int i = 1; i < 200000; ++i) {
+              at->push_back(Json::array());
+              at = &(*at)[0];
+            }
+            host::reply_to_page(call, std::move(deep));
+            return true;
+          }
           const Json answers[] = {Json(true), Json(false), Json(nullptr), Json(-0.0), Json(1.5),
                                   Json(std::int64_t{9007199254740993}), Json(std::uint64_t{18446744073709551615u}),
                                   Json(std::nan("")), Json(-std::numeric_limits<double>::infinity())};
-          auto n = host::read_command_arg<std::optional<std::uint64_t>>(call, "n");
           host::reply_to_page(call, n && *n && **n < std::size(answers) ? answers[**n] : Json("?"));
           return true;
         }
@@ -353,30 +435,54 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   EXPECT_EQ(lines[16], unsent + "values nested more than 511 levels deep");
   EXPECT_EQ(lines[17], "resolved:\"x\"");
   const std::string unread = "rejected:Error: the arguments of command `tts_speak` cannot be read: ";
-  EXPECT_EQ(lines[18], unread + "JSON.stringify cannot serialize cyclic structures.");
+  EXPECT_EQ(lines[18], unread + "an object that contains itself");
   EXPECT_EQ(lines[19], unread + "nested more than 512 levels deep");
   EXPECT_EQ(lines[20], "rejected:Error: the command name must be a text");
   EXPECT_EQ(lines[21], "rejected:Error: Command tts_speak\uFFFD not allowed by ACL");
   // The refusal names the command with its NUL, where the web view's error text ends.
   EXPECT_EQ(lines[22], "rejected:Error: Command tts_speak");
-  EXPECT_EQ(lines[23], "rejected:Error: the arguments of command `plugin:app|version` cannot be read: "
-                       "JSON.stringify cannot serialize cyclic structures.");
+  // Only the arguments are read: another field is never looked at.
+  EXPECT_EQ(lines[23], "resolved:\"1.1.0\"");
   EXPECT_EQ(lines[24], "rejected:Error: invalid args `text` for command `tts_speak`: the arguments must be a JSON object");
   EXPECT_EQ(lines[25], "rejected:Error: invalid args `text` for command `tts_speak`: the arguments must be a JSON object");
   EXPECT_EQ(lines[26], "rejected:invalid args `text` for command `tts_speak`: command tts_speak missing required key text");
   EXPECT_EQ(lines[27], "boolean true,boolean false,object null,-0,number 1.5,number 9007199254740992,"
                        "number 18446744073709552000,object null,object null");
   EXPECT_EQ(lines[28], "resolved:undefined");  // the web view's own answer to a dropped message
+  EXPECT_EQ(lines[29], R"(resolved:{"list":[1,{"b":null}],"text":"vue","when":"1970-01-01T00:00:00.000Z"})");
+  EXPECT_EQ(lines[30], R"(resolved:{"a":"shown"})");
+  const std::string unsent_now = "rejected:the arguments of command `tts_available` cannot be sent: ";
+  EXPECT_EQ(lines[31], unsent_now + "a function at x.f");
+  EXPECT_EQ(lines[32], R"(resolved:{"text":"once"} reads:1)");
+  EXPECT_EQ(lines[33], R"(resolved:{"text":"added"})");
+  EXPECT_EQ(lines[34], unsent_now + "a BigInt at a.0.n");
+  EXPECT_EQ(lines[35], unsent_now + "reading a.b failed: boom");
+  EXPECT_EQ(lines[36], R"(resolved:{"list":["a"],"text":"kept"})");
+  EXPECT_EQ(lines[37], unsent_now + "a Date that cannot be read at when");
+  EXPECT_EQ(lines[38], "whole");
+  const std::string too_large = "more than 64 MiB as JSON text", too_many = "more than 65536 values";
+  EXPECT_EQ(lines[39], unsent_now + too_many);
+  EXPECT_EQ(lines[40], unsent_now + too_many);
+  EXPECT_EQ(lines[41], unsent_now + too_many);
+  EXPECT_EQ(lines[42], R"(resolved:{"a":[1,null,null],"n":[null,0,1e+21]})");
+  EXPECT_EQ(lines[43], unsent_now + too_large);
+  EXPECT_EQ(lines[44], unread + too_large);
+  EXPECT_EQ(lines[45], unread + too_many);
+  EXPECT_EQ(lines[46], "rejected:Error: Command pelko_no_such not allowed by ACL");
+  EXPECT_EQ(lines[47], "rejected:the answer of command `tts_stop` is nested more than 512 levels deep");
+  EXPECT_EQ(lines[48], "resolved:true");
 
   // What the log says happened: one line for each message that is not a call.
   const std::string answered = "host: answered a page message that cannot be read with an error: ";
   const std::string expected_log =
       "host: dropped a page message without the invoke key (window main)\n" +
-      answered + "JSON.stringify cannot serialize cyclic structures. (window main)\n" +
+      answered + "an object that contains itself (window main)\n" +
       answered + "nested more than 512 levels deep (window main)\n"
-      "host: answered a page message without a command name with an error (window main)\n" +
-      answered + "JSON.stringify cannot serialize cyclic structures. (window main)\n"
-      "host: dropped a page message without the invoke key (window main)\n";
+      "host: answered a page message without a command name with an error (window main)\n"
+      "host: dropped a page message without the invoke key (window main)\n" +
+      answered + "more than 64 MiB as JSON text (window main)\n" +
+      answered + "more than 65536 values (window main)\n"
+      "host: answered command tts_stop with an error: its answer is nested more than 512 levels deep\n";
   std::string host_lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
