@@ -217,7 +217,9 @@ class Handler(BaseHTTPRequestHandler):
             if not answered:
                 self.route_handoff(urllib.parse.parse_qs(url.query))
             return
-        self.serve_page(url.path)
+        answered, _ = self.override(url.path)
+        if not answered:
+            self.serve_page(url.path)
 
     do_HEAD = do_GET
 
