@@ -147,6 +147,26 @@ TEST_F(DispatchTest, GateAndReadinessReachTheirOwnBodies) {
   EXPECT_EQ(speak.future.get().value.error(), "no tts backend");
 }
 
+// Runs checks on a thread of a real application (windows, event loop) in a
+// child process, with the temporary folder under dir and shared sign-in off
+// (no sign-in service or store); they pass when the child ends with 0.
+void expect_checks_pass_in_app(const char* name, const fs::path& dir, void (*checks)(lumora::host::App&)) {
+  EXPECT_EXIT(
+      {
+        ::setenv("TMPDIR", dir.c_str(), 1);
+        ::setenv("PELKO_SHARED_SIGNIN", "0", 1);
+        lumora::testing_support::run_app_in_child(name, [checks](lumora::host::App& app) -> lumora::host::Status {
+          std::thread([&app, checks] {
+            checks(app);
+            lumora::host::exit_app(app, ::testing::Test::HasFailure() ? 1 : 0);
+          }).detach();
+          return {};
+        });
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Which body each name must reach.
 struct Route {
   const char* name;
@@ -301,20 +321,7 @@ TEST_F(DispatchTest, EachNameReachesItsOwnBody) {
     std::fclose(file);
     fs::permissions(fake, fs::perms::owner_all);
   }
-  EXPECT_EXIT(
-      {
-        ::setenv("TMPDIR", dir_.c_str(), 1);
-        ::setenv("PELKO_SHARED_SIGNIN", "0", 1);  // no sign-in service or store
-        lumora::testing_support::run_app_in_child("dispatch", [](lumora::host::App& app) -> lumora::host::Status {
-          std::thread([&app] {
-            check_routes(app);
-            lumora::host::exit_app(app, ::testing::Test::HasFailure() ? 1 : 0);
-          }).detach();
-          return {};
-        });
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  expect_checks_pass_in_app("dispatch", dir_, check_routes);
 }
 
 // The guarded commands judge the address captured with the call, the one the
@@ -371,19 +378,7 @@ void check_guard_reads_the_call(lumora::host::App& app) {
 }
 
 TEST_F(DispatchTest, GuardedCommandsJudgeTheAddressOfTheCall) {
-  EXPECT_EXIT(
-      {
-        ::setenv("PELKO_SHARED_SIGNIN", "0", 1);  // no sign-in service or store
-        lumora::testing_support::run_app_in_child("guard", [](lumora::host::App& app) -> lumora::host::Status {
-          std::thread([&app] {
-            check_guard_reads_the_call(app);
-            lumora::host::exit_app(app, ::testing::Test::HasFailure() ? 1 : 0);
-          }).detach();
-          return {};
-        });
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  expect_checks_pass_in_app("guard", dir_, check_guard_reads_the_call);
 }
 
 TEST_F(DispatchTest, OnlyExactNamesAreHandled) {
