@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "context/page_address.h"
+#include "host/exit_hold.h"
 #include "host/internal/app_state.h"
 
 namespace lumora::host::detail {
@@ -129,8 +130,32 @@ namespace {
 struct DownloadState {
   App* app = nullptr;
   std::string saved_as;  // the reserved path
-  bool ended = false;    // refused or failed, and told so
+  bool ended = false;    // refused, failed or saved, and told so
+  ExitHold unfinished;   // held from the reservation to the end
 };
+
+// Removes the name made for a download that never completed, unless
+// something was written there.
+void remove_reserved(const std::string& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) ::unlink(path.c_str());
+}
+
+void remove_unfinished(const std::string& path) {
+  remove_reserved(path);
+  ::unlink((path + std::string(kWorkSuffix)).c_str());
+}
+
+// The engine lets a download go once it has ended. One that neither finished
+// nor failed was given up without a word (a write past a file-size limit
+// ends so): what it left goes, and the log says so.
+void forget(DownloadState* state) {
+  if (!state->ended && !state->saved_as.empty()) {
+    remove_unfinished(state->saved_as);
+    std::fputs("download: failed (given up by the engine without a reason)\n", stderr);
+  }
+  delete state;
+}
 
 DownloadState* state_of(WebKitDownload* download) {
   return static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), "lumora-download"));
@@ -167,6 +192,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
     return TRUE;
   }
   state->saved_as = path->string();
+  // A download still running at exit leaves no files behind.
+  state->unfinished = drop_at_exit("web download", [saved = state->saved_as] { remove_unfinished(saved); });
   gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
   // The file is the one just made for it: the engine may write over that one.
   webkit_download_set_allow_overwrite(download, TRUE);
@@ -177,13 +204,8 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 
 void on_failed(WebKitDownload*, GError* error, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
-  if (!state->saved_as.empty()) {
-    // The name made for it goes again, unless something was written there.
-    struct stat info;
-    if (::lstat(state->saved_as.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
-      ::unlink(state->saved_as.c_str());
-    }
-  }
+  state->unfinished.release();
+  if (!state->saved_as.empty()) remove_reserved(state->saved_as);
   if (state->ended) return;
   state->ended = true;
   std::fprintf(stderr, "download: failed (%s)\n", error != nullptr ? error->message : "no reason given");
@@ -191,6 +213,7 @@ void on_failed(WebKitDownload*, GError* error, gpointer data) {
 
 void on_finished(WebKitDownload*, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
+  state->unfinished.release();
   if (state->ended || state->saved_as.empty()) return;
   state->ended = true;
   std::fprintf(stderr, "download: saved as \"%s\"\n", fs::path(state->saved_as).filename().c_str());
@@ -206,7 +229,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   }
   auto* state = new DownloadState{app, {}, false};
   g_object_set_data_full(G_OBJECT(download), "lumora-download", state,
-                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
+                         [](gpointer p) { forget(static_cast<DownloadState*>(p)); });
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
   g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);

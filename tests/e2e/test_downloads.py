@@ -6,6 +6,8 @@ line each, without the address."""
 import json
 import os
 import re
+import resource
+import signal
 
 import e2e
 
@@ -34,9 +36,14 @@ def wait_download_lines(shell, count):
 
 
 def folder_files(folder):
+    """Name to text, or to the size of a file above 1 KiB."""
     found = {}
     for name in sorted(os.listdir(folder)):
-        with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+        path = os.path.join(folder, name)
+        if os.path.getsize(path) > 1024:
+            found[name] = os.path.getsize(path)
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
             found[name] = f.read()
     return found
 
@@ -85,6 +92,46 @@ def case_panel_downloads_keep_the_users_files(run):
     }, "the download folder")
     e2e.check(not os.path.exists(os.path.join(shell.home["HOME"], ".profile")), "a file left the folder")
     e2e.check(not re.search(r"download:.*(blob:|https:)", shell.log()), "an address in the log")
+
+
+def case_downloads_that_cannot_end_leave_nothing(run):
+    # Past a file-size limit the engine gives a download up without a word;
+    # one still running at exit is dropped. Neither leaves its name or the
+    # engine's work file; a download between them still saves.
+    slow_body = "z" * 4096
+    service = run.service(
+        files={"app/lumora/files/big.bin": b"x" * (24 << 20)},
+        state={"endpoints": {"/app/lumora/files/slow.bin": {
+            "body_first": 1024, "body_delay": 60, "body": slow_body,
+            "content_type": "application/zip"}}})
+    fetch = ("var a = document.createElement('a'); a.href = '/app/lumora/files/%s';"
+             " a.download = '%s'; document.body.appendChild(a); a.click(); return 'sent'")
+    steps = [{"eval": fetch % ("big.bin", "big.bin")},
+             {"await": "small"}, {"eval": save_blob("small.txt", "fits")},
+             {"await": "slow"}, {"eval": fetch % ("slow.bin", "slow.bin")},
+             {"await": "close"}, ["pelko_window_ctl", {"op": "close"}]]
+    previous = (signal.getsignal(signal.SIGXFSZ), resource.getrlimit(resource.RLIMIT_FSIZE))
+    # What the shell's processes inherit: a write past the limit is a write error.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (16 << 20, previous[1][1]))
+    try:
+        shell = run.shell(service.panel(tag="big", splash="auto", cmds=steps))
+    finally:
+        resource.setrlimit(resource.RLIMIT_FSIZE, previous[1])
+        signal.signal(signal.SIGXFSZ, previous[0])
+    downloads = os.path.join(shell.home["HOME"], "Downloads")
+    e2e.check_equal(wait_download_lines(shell, 1), ["failed (given up by the engine without a reason)"],
+                    "the line of the download past the limit")
+    e2e.check_equal(folder_files(downloads), {}, "the download folder after it")
+    service.signal("small")
+    e2e.check_equal(wait_download_lines(shell, 2)[1:], ['saved as "small.txt"'], "the next download")
+    service.signal("slow")
+    e2e.wait_for(lambda: os.path.exists(os.path.join(downloads, "slow.bin")), "the slow download's name")
+    service.signal("close")
+    e2e.check_equal(shell.wait_exit(), 0, "exit status")
+    e2e.check(re.search(r"^exit: dropped web download$", shell.log(), re.M), "the exit's line for it")
+    e2e.check_equal(folder_files(downloads), {"small.txt": "fits"}, "the download folder after exit")
+    e2e.check_equal(len(download_lines(shell)), 2, "download lines: %r" % download_lines(shell))
 
 
 # A page of another site, shown in a frame of the panel: "#blob" saves a
@@ -136,4 +183,5 @@ def case_frames_of_other_sites_save_nothing(run):
 
 
 if __name__ == "__main__":
-    e2e.main([case_panel_downloads_keep_the_users_files, case_frames_of_other_sites_save_nothing])
+    e2e.main([case_panel_downloads_keep_the_users_files, case_frames_of_other_sites_save_nothing,
+              case_downloads_that_cannot_end_leave_nothing])

@@ -118,7 +118,7 @@ class Handler(BaseHTTPRequestHandler):
         })
 
     def send(self, status, body=b"", content_type="application/json",
-             headers=(), body_delay=0):
+             headers=(), body_delay=0, body_first=0):
         if isinstance(body, str):
             body = body.encode("utf-8")
         self.send_response(status)
@@ -128,6 +128,9 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in headers:
             self.send_header(name, value)
         self.end_headers()
+        if self.command != "HEAD" and body_first:
+            self.wfile.write(body[:body_first])
+            body = body[body_first:]
         self.wfile.flush()
         if body_delay:
             time.sleep(body_delay)
@@ -158,7 +161,7 @@ class Handler(BaseHTTPRequestHandler):
         if "body" in knobs:
             self.send(int(knobs.get("status", 200)), knobs["body"],
                       knobs.get("content_type", "application/json"),
-                      body_delay=body_delay)
+                      body_delay=body_delay, body_first=int(knobs.get("body_first") or 0))
             return True, 0
         if "json" in knobs:
             self.send(int(knobs.get("status", 200)),
