@@ -19,7 +19,6 @@ std::optional<PageOrigin> PageOrigin::from_url(std::string_view url) {
   PageOrigin page;
   page.scheme = std::string(parsed->scheme());
   page.host = std::string(parsed->host());
-  page.has_userinfo = parsed->has_userinfo();
   page.port = parsed->port() ? parsed->port() : default_port(page.scheme);
   return page;
 }
@@ -56,7 +55,7 @@ std::expected<OriginPattern, std::string> OriginPattern::parse(std::string_view 
 }
 
 bool OriginPattern::matches(const PageOrigin& page) const {
-  if (page.has_userinfo || page.scheme != scheme_ || page.port != port_) return false;
+  if (page.scheme != scheme_ || page.port != port_) return false;
   if (subdomains_) return page.host.size() > host_.size() && page.host.ends_with(host_);
   return page.host == host_;
 }

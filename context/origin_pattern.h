@@ -11,12 +11,12 @@
 namespace lumora::context {
 
 // The parts of a page address that an origin pattern looks at: scheme and
-// host lower-cased, the port made explicit from the scheme's default.
+// host lower-cased, the port made explicit from the scheme's default. User
+// information is not among them: a pattern names none, and matches any.
 struct PageOrigin {
   std::string scheme;
   std::string host;                  // the host text of parse_url
   std::optional<std::uint16_t> port; // none: no port and the scheme has no default
-  bool has_userinfo = false;
 
   // None when the address does not parse (parse_url) or has no authority.
   static std::optional<PageOrigin> from_url(std::string_view url);

@@ -88,6 +88,14 @@ std::expected<std::optional<std::uint16_t>, std::string> written_port(std::strin
 
 }  // namespace
 
+std::string PageAddress::text_without_userinfo() const {
+  if (!url_.has_userinfo()) return text_;
+  // text_ is scheme, "://", the authority as Boost.URL writes it, then the rest.
+  const std::size_t authority_at = url_.scheme().size() + 3;
+  return text_.substr(0, authority_at) + std::string(url_.encoded_host_and_port()) +
+         text_.substr(authority_at + url_.encoded_authority().size());
+}
+
 std::expected<PageAddress, std::string> parse_url(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || !is_scheme(text.substr(0, colon))) {

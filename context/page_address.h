@@ -29,6 +29,9 @@ class PageAddress {
   // as written, with spaces, controls, quotes, angle brackets and non-ASCII
   // bytes percent-encoded. Parsing it again gives the same text.
   const std::string& text() const { return text_; }
+  // text() without the user name and password, which no check compares and
+  // which must not travel further (a command line is readable by every user).
+  std::string text_without_userinfo() const;
   // The same address in strict RFC 3986 form.
   const boost::urls::url& url() const { return url_; }
 

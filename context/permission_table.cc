@@ -100,6 +100,17 @@ bool PermissionTable::allows(std::string_view key, std::string_view window_label
   return false;
 }
 
+bool PermissionTable::admits_origin(std::string_view page_url, bool page_is_local) const {
+  static const std::optional<PageOrigin> none;
+  const std::optional<PageOrigin>& page = page_is_local ? none : origin_of(page_url);
+  for (const auto& [key, grants] : allowed_) {
+    for (const CommandGrant& grant : grants) {
+      if (origin_matches(grant.origin, page, page_is_local)) return true;
+    }
+  }
+  return false;
+}
+
 std::string acl_refusal(std::string_view key) {
   return "Command " + std::string(key) + " not allowed by ACL";
 }

@@ -41,6 +41,10 @@ class PermissionTable {
               std::string_view webview_label, std::string_view page_url,
               bool page_is_local) const;
 
+  // Some grant's origin covers the page, whatever the command and window:
+  // the pages the shell takes for its own service.
+  bool admits_origin(std::string_view page_url, bool page_is_local) const;
+
   const CommandGrants& allowed_commands() const { return allowed_; }
   const CommandGrants& denied_commands() const { return denied_; }
 

@@ -52,6 +52,7 @@ void make_web_context(App& app) {
                                                      nullptr);
   app.web_context = webkit_web_context_new_with_website_data_manager(app.data_manager);
   detail::register_app_scheme(app);
+  detail::connect_web_downloads(app);
   // The first web view's first load waits for the network process to come up.
   // Asking it something now starts it while the setup hook does its own work
   // (the start-up sign-in, the first window). The name resolves from the hosts

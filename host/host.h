@@ -224,5 +224,8 @@ void exit_app(App& app, int code);
 // flags of a refused certificate, as a web error status number (14 = canceled).
 int web_error_status(std::uint32_t domain_quark, int code);
 int tls_error_status(std::uint32_t certificate_flags);
+// The web error status of a top-level document answered with an HTTP error
+// (400 to 599), none for any other answer: 17 for 401, 18 for 407, else 0.
+std::optional<int> http_error_status(unsigned http_status);
 
 }  // namespace lumora::host

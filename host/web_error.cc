@@ -18,6 +18,8 @@ constexpr int kConnectionReset = 10;
 constexpr int kCannotConnect = 12;
 constexpr int kHostNameNotResolved = 13;
 constexpr int kOperationCanceled = 14;
+constexpr int kAuthenticationRequired = 17;
+constexpr int kProxyAuthenticationRequired = 18;
 }  // namespace
 
 int web_error_status(std::uint32_t domain_quark, int code) {
@@ -62,6 +64,15 @@ int tls_error_status(std::uint32_t certificate_flags) {
   if (flags & G_TLS_CERTIFICATE_EXPIRED) return kCertificateExpired;
   if (flags & G_TLS_CERTIFICATE_REVOKED) return kCertificateRevoked;
   return kCertificateInvalid;
+}
+
+std::optional<int> http_error_status(unsigned http_status) {
+  // Client and server errors; the engine follows redirects itself, and any
+  // other answer is a page.
+  if (http_status < 400 || http_status > 599) return std::nullopt;
+  if (http_status == 401) return kAuthenticationRequired;
+  if (http_status == 407) return kProxyAuthenticationRequired;
+  return kUnknown;
 }
 
 }  // namespace lumora::host

@@ -69,6 +69,8 @@ struct ReplySlot {
 };
 
 void register_app_scheme(App& app);
+// Every download the web context starts is decided by the shell (web_download.cc).
+void connect_web_downloads(App& app);
 std::string ipc_script(const std::string& invoke_key);
 // TRUE when the message is taken (and will be answered), FALSE when dropped.
 gboolean on_script_message(WebKitUserContentManager* content, JSCValue* message,

@@ -16,11 +16,9 @@ bool is_own_page_at(std::string_view page_url, std::string_view window_label) {
   return window_label == "main";
 }
 
-bool is_own_page(const host::Window& window) {
-  if (!window.valid()) return false;
-  auto address = host::page_url(window);
-  if (!address) return false;
-  return is_own_page_at(*address, window.label());
+bool is_own_page(const host::Invoke& call) {
+  if (!call.window.valid()) return false;
+  return is_own_page_at(call.page_url, call.window.label());
 }
 
 }  // namespace lumora::commands

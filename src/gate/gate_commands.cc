@@ -8,7 +8,7 @@ namespace {
 commands::Answer show_calling_window(const host::Invoke& call) {
   auto window = host::calling_window(call);
   if (!window) return host::fail(window.error());
-  if (!commands::is_own_page(*window)) return host::fail("gate: not the application's own page");
+  if (!commands::is_own_page(call)) return host::fail("gate: not the application's own page");
   auto shown = host::show_window(*window);
   if (!shown) return host::fail(shown.error());
   return Json(nullptr);
@@ -23,7 +23,7 @@ commands::Answer pelko_gate_show(const host::Invoke& call) { return show_calling
 commands::Answer pelko_app_ready(const host::Invoke& call) {
   auto window = host::calling_window(call);
   if (!window) return host::fail(window.error());
-  if (!commands::is_own_page(*window)) return host::fail("ready: not the application's own page");
+  if (!commands::is_own_page(call)) return host::fail("ready: not the application's own page");
   mark_page_ready();
   return Json(nullptr);
 }

@@ -3,6 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "host/host.h"
 #include "src/main/offline_page_html.h"
@@ -70,6 +72,9 @@ namespace {
 struct OfflinePage {
   std::string display_name;
   std::string retry_url;
+  // The web error status of a document refused for its HTTP status, until
+  // its load reports the refusal.
+  std::optional<int> refused_status;
 };
 
 void show_offline_page(WebKitWebView* view, const OfflinePage& page, int status) {
@@ -81,18 +86,48 @@ void show_offline_page(WebKitWebView* view, const OfflinePage& page, int status)
 
 // Returning TRUE keeps WebKit's own error page away.
 gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto& page = *static_cast<OfflinePage*>(data);
+  // The document refused for its HTTP status ends as a load stopped by policy.
+  if (auto refused = std::exchange(page.refused_status, std::nullopt);
+      refused && error != nullptr && error->domain == WEBKIT_POLICY_ERROR &&
+      error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    show_offline_page(view, page, *refused);
+    return TRUE;
+  }
   int status = error != nullptr ? host::web_error_status(error->domain, error->code) : 0;
   // The address is left out: a hand-off address carries a ticket.
   std::fprintf(stderr, "offline: load failed (%s %d), status %d\n",
                error ? g_quark_to_string(error->domain) : "no error", error ? error->code : 0, status);
-  show_offline_page(view, *static_cast<OfflinePage*>(data), status);
+  show_offline_page(view, page, status);
   return TRUE;
 }
 
 // A refused certificate: its flags tell which status; load-failed then stays quiet.
 gboolean on_load_failed_with_tls_errors(WebKitWebView* view, gchar*, GTlsCertificate*,
                                         GTlsCertificateFlags errors, gpointer data) {
-  show_offline_page(view, *static_cast<OfflinePage*>(data), host::tls_error_status(errors));
+  const int status = host::tls_error_status(errors);
+  std::fprintf(stderr, "offline: load failed (certificate refused, flags 0x%x), status %d\n",
+               static_cast<unsigned>(errors), status);
+  show_offline_page(view, *static_cast<OfflinePage*>(data), status);
+  return TRUE;
+}
+
+// A top-level document answered with an HTTP error status is a failed load,
+// as the platform the shell was made for reports it: the server's error body
+// never becomes the page (nor a ready one for the splash), and the offline
+// page retries until the service answers again.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  const unsigned http_status = response != nullptr ? webkit_uri_response_get_status_code(response) : 0;
+  const auto status = host::http_error_status(http_status);
+  if (!status) return FALSE;
+  std::fprintf(stderr, "offline: load failed (HTTP status %u), status %d\n", http_status, *status);
+  static_cast<OfflinePage*>(data)->refused_status = *status;
+  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
@@ -107,6 +142,7 @@ void install_offline_page_handler(std::string display_name, std::string retry_ur
                          [](gpointer data) { delete static_cast<OfflinePage*>(data); });
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), page);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), page);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), page);
 }
 
 }  // namespace lumora::shell

@@ -1,5 +1,7 @@
 #include "src/main/setup_hook.h"
 
+#include <glib.h>
+
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -18,7 +20,11 @@
 namespace lumora::shell {
 namespace {
 
-bool begins_with_http(const std::string& text) { return text.rfind("http", 0) == 0; }
+// Schemes are case-blind: "HTTPS://..." is the address "https://..." (the
+// command line keeps an accepted address as typed).
+bool begins_with_http(const std::string& text) {
+  return text.size() >= 4 && g_ascii_strncasecmp(text.c_str(), "http", 4) == 0;
+}
 
 template <class F>
 void spawn_detached(F&& body) {

@@ -33,7 +33,7 @@ void write_record_command(const host::Invoke& call, commands::Responder respond,
   auto value = host::read_command_arg<std::string>(call, key);
   if (!value) return respond(host::fail(value.error()));
   // The guard comes first, so a foreign page learns nothing of the switch.
-  if (!commands::is_own_page(*window)) return respond(host::fail("no"));
+  if (!commands::is_own_page(call)) return respond(host::fail("no"));
   if (!shared_signin_enabled()) return respond(Json(false));
 
   // "worker" when the blocking pool gives no result (the job failed or never ran).
@@ -80,7 +80,7 @@ void pelko_signin_forget(host::Invoke, commands::Responder respond) {
 void pelko_signin_forget_here(host::Invoke call, commands::Responder respond) {
   auto window = host::calling_window(call);
   if (!window) return respond(host::fail(window.error()));
-  if (!commands::is_own_page(*window)) return respond(host::fail("no"));
+  if (!commands::is_own_page(call)) return respond(host::fail("no"));
   forget_shared_signin([respond = std::move(respond), window = *window](Forgot forgot) mutable {
     // A failed sign-out leaves the marker, the seen value and the page alone.
     if (!forgot) return respond(host::fail(forgot.error()));
@@ -98,7 +98,7 @@ void pelko_signin_forget_here(host::Invoke call, commands::Responder respond) {
 commands::Answer pelko_signin_state(const host::Invoke& call) {
   auto window = host::calling_window(call);
   if (!window) return host::fail(window.error());
-  if (!commands::is_own_page(*window)) return host::fail("no");
+  if (!commands::is_own_page(call)) return host::fail("no");
   bool signed_in = false;
   if (shared_signin_enabled()) {
     // No lock and no network: a look at the store, failures counting as none.

@@ -20,8 +20,9 @@ commands::Answer open_app_window(const host::Invoke& call, std::string_view pane
 
   auto program = exe_path();
   if (!program) return host::fail(program.error());
-  // The normalised address, not the page's text; no creation flags.
-  auto started = host::spawn_process(host::new_command(*program).arg(address.url));
+  // The normalised address, not the page's text; no creation flags. Any user
+  // on the machine can read a command line: the user name and password stay here.
+  auto started = host::spawn_process(host::new_command(*program).arg(address.url_without_userinfo));
   if (!started) return host::fail(started.error());
   return Json(nullptr);
 }

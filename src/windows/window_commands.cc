@@ -62,7 +62,7 @@ CheckedPanelAddress check_panel_host_address(std::string_view url, std::string_v
       host != panel->host()) {
     return {PanelAddressCheck::foreign_host, {}};
   }
-  return {PanelAddressCheck::ok, parsed->text()};
+  return {PanelAddressCheck::ok, parsed->text(), parsed->text_without_userinfo()};
 }
 
 host::Status accept_address(const CheckedPanelAddress& address, const AddressRefusals& refusals) {

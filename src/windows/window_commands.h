@@ -41,6 +41,7 @@ enum class PanelAddressCheck { ok, no_panel_address, bad_address, foreign_host }
 struct CheckedPanelAddress {
   PanelAddressCheck check = PanelAddressCheck::bad_address;
   std::string url;  // the normalised address when ok
+  std::string url_without_userinfo;  // the same without user name and password
 };
 // Accepts an https address on the host of panel_url (ports, user, path, query
 // and fragment are not compared).

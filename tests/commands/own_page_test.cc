@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host/testing.h"
 #include "src/commands/panel_url.h"
 #include "tests/support/raw_page_addresses.h"
 
@@ -31,6 +32,10 @@ TEST(OwnPage, PanelHostInMainOnly) {
       {"", "main", false},
       {"/app/lumora", "main", false},
       {"https://app.pelko.test/a b", "main", true},
+      // User information is not compared, as in the permission check.
+      {"https://u@app.pelko.test/app/lumora", "main", true},
+      {"https://u:p@app.pelko.test/app/lumora#/r|1", "main", true},
+      {"https://app.pelko.test@foreign.test/app/lumora", "main", false},
       {"https://app.pelko.test:99999/app/lumora", "main", false},
       {"https://app.pelko.test:65535/app/lumora", "main", true},
       {"https://app.pelko.test/app/lumora", "main2", false},
@@ -57,8 +62,10 @@ TEST(OwnPage, RawPanelAddressesAreTheOwnPage) {
   }
 }
 
-TEST(OwnPage, WindowWithoutWebViewIsNotOwnPage) {
-  EXPECT_FALSE(lumora::commands::is_own_page(lumora::host::Window{}));
+TEST(OwnPage, CallWithoutWindowIsNotOwnPage) {
+  auto call = lumora::host::make_invoke("pelko_app_ready", lumora::Json::object(), [](auto) {});
+  call.page_url = lumora::commands::DEFAULT_PANEL_URL;
+  EXPECT_FALSE(lumora::commands::is_own_page(call));
 }
 
 TEST(OwnPage, BuiltInPanelAddress) {

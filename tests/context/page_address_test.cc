@@ -51,6 +51,23 @@ TEST(ParseUrl, ReadsAnAddressAsABrowserLoadsIt) {
   }
 }
 
+TEST(ParseUrl, TextWithoutUserInformation) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://u:p@App.Pelko.test:444/a b?ids[]=1#/x|y", "https://app.pelko.test:444/a%20b?ids[]=1#/x|y"},
+      {"https://u@app.pelko.test", "https://app.pelko.test"},
+      {"https://:@app.pelko.test/", "https://app.pelko.test/"},
+      {"https://%40:%3A@app.pelko.test/?next=a@b", "https://app.pelko.test/?next=a@b"},
+      {"https://app.pelko.test/p@q", "https://app.pelko.test/p@q"},
+      {"mailto:someone@example.test", "mailto:someone@example.test"},
+  };
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    auto url = parse_url(text);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->text_without_userinfo(), expected);
+  }
+}
+
 TEST(ParseUrl, StrictFormEscapesWhatRfc3986DoesNotAllow) {
   auto url = parse_url("https://app.pelko.test/a|b?ids[]=1&q={^`}#/rooms|2#x");
   ASSERT_TRUE(url) << url.error();

@@ -63,7 +63,11 @@ TEST(PermissionTable, ChecksWindowAndOrigin) {
        }() + "/app/lumora", false, true},
       {"explicit default port", "pelko_app_ready", "main", service + ":443/app", false, true},
       {"other port", "pelko_app_ready", "main", service + ":8443/app", false, false},
-      {"user information", "pelko_app_ready", "main", "https://user@" + service_host + "/", false, false},
+      // User information is not compared, here as in the own-page guard.
+      {"user name", "pelko_app_ready", "main", "https://u@" + service_host + "/app/lumora", false, true},
+      {"user name and password", "pelko_app_ready", "main", "https://u:p@" + service_host + "/app/lumora", false, true},
+      {"user information on a foreign host", "pelko_app_ready", "main", "https://" + service_host + "@foreign.test/", false, false},
+      {"user information at http", "pelko_app_ready", "main", "http://u:p@" + service_host + "/", false, false},
       {"address that does not parse", "pelko_app_ready", "main", "not an address", false, false},
       {"empty address", "pelko_app_ready", "main", "", false, false},
       {"product command without a handler", "vesk_devtools", "main", panel, false, true},
@@ -85,6 +89,7 @@ TEST(PermissionTable, RawPanelAddressesAreThePanelOrigin) {
     EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", service + tail, false));
     EXPECT_TRUE(table().allows("plugin:event|listen", "main", "main", globe + tail, false));
     EXPECT_TRUE(table().allows("tts_speak", "private-1", "private-1", "https://x." + domain + tail, false));
+    EXPECT_TRUE(table().allows("pelko_app_ready", "main", "main", "https://u:p@" + service_host + tail, false));
     EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", "http://" + service_host + tail, false));
     EXPECT_FALSE(table().allows("pelko_app_ready", "main", "main", "https://foreign.test" + tail, false));
     EXPECT_FALSE(table().allows("pelko_app_ready", "splash", "splash", service + tail, false));
@@ -212,7 +217,9 @@ TEST(OriginPattern, MatchesSchemeHostAndDefaultPort) {
       // The host a browser reads there is app.example.test.
       {"https://app.example.test", "https://app%2eexample.test/", true},
       {"https://app.example.test", "https://app%2fexample.test/", false},
-      {"https://app.example.test", "https://:pw@app.example.test/", false},
+      {"https://app.example.test", "https://:pw@app.example.test/", true},
+      {"https://app.example.test", "https://app.example.test:pw@evil.test/", false},
+      {"https://*.example.test", "https://u:p@a.example.test/", true},
       {"https://app.example.test:8443", "https://app.example.test:8443/", true},
       {"https://app.example.test:8443", "https://app.example.test/", false},
       {"https://*.example.test", "https://a.example.test/", true},

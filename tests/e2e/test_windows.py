@@ -32,6 +32,9 @@ def case_panel_shapes_its_windows_and_opens_others(run):
         ["pelko_window_ctl", {"op": "size", "width": 640, "height": 480}],
         ["tts_available"],
     ])
+    # User information is not compared: the window's page keeps its commands.
+    with_user = service.panel(tag="with-user", cmds=[["tts_available"]]).replace(
+        "https://", "https://u:p@", 1)
     main_page = service.panel(tag="main", cmds=[
         ["pelko_app_ready"],
         ["pelko_window_ctl", {"op": "size", "width": 900, "height": 700}],
@@ -41,6 +44,7 @@ def case_panel_shapes_its_windows_and_opens_others(run):
         ["pelko_open_window", {"url": second, "label": "pelko-battle-1", "title": "Second"}],
         ["pelko_open_window", {"url": stranger, "title": "Stranger", "width": 300}],
         ["pelko_open_window", {"url": "https://orbin.pelko.test/app/lumora", "label": "private-x"}],
+        ["pelko_open_window", {"url": with_user, "label": "pelko-battle-2", "title": "With user"}],
         {"report": "opened"},
         {"await": "close"},
         ["pelko_window_ctl", {"op": "close"}],
@@ -57,8 +61,11 @@ def case_panel_shapes_its_windows_and_opens_others(run):
     opened = service.wait_report(kind="step", tag="main")
     answers = [(r["ok"], r.get("error")) for r in opened["results"][4:]]
     e2e.check_equal(answers, [(True, None), (True, None),
-                              (False, "pelko_open_window: foreign host refused")],
+                              (False, "pelko_open_window: foreign host refused"), (True, None)],
                     "pelko_open_window answers")
+    report = report_of(service, kind="commands", tag="with-user")
+    e2e.check_equal([(r["cmd"], r["ok"]) for r in report["results"]], [("tts_available", True)],
+                    "a command from the window opened with user information")
 
     # The granted label: its page may shape its own window.
     loaded = report_of(service, kind="loaded", tag="second")
@@ -130,8 +137,9 @@ def case_launcher_entry_page_goes_back_to_the_panel(run):
 def case_second_shell_opens_a_panel_address(run):
     service = run.service()
     copy = service.panel(tag="copy", cmds=[["pelko_app_ready"]])
+    # The user name and password are not handed on: any user can read a command line.
     shell = run.shell(service.panel(tag="first", cmds=[
-        ["pelko_open_app_window", {"url": copy.replace("https://app.pelko.test", "https://APP.pelko.test")}],
+        ["pelko_open_app_window", {"url": copy.replace("https://app.pelko.test", "https://u:p@APP.pelko.test")}],
         ["pelko_open_app_window", {"url": "https://orbin.pelko.test/app/lumora"}],
     ]))
     answers = service.wait_report(kind="commands", tag="first")["results"]
@@ -144,6 +152,8 @@ def case_second_shell_opens_a_panel_address(run):
     windows = e2e.wait_for(
         lambda: [w for w in e2e.find_windows(name=e2e.DISPLAY_NAME_EN, visible=True) if w.pid() != shell.pid],
         "the second shell's main window")
+    with open("/proc/%d/cmdline" % windows[0].pid(), "rb") as f:
+        e2e.check_equal(f.read().split(b"\0")[1:], [copy.encode(), b""], "the second shell's command line")
     os.kill(windows[0].pid(), signal.SIGTERM)
     e2e.wait_window_gone(windows[0])
 

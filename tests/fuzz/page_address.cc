@@ -66,6 +66,17 @@ void check_any_address(std::string_view text) {
     const auto origin = context::PageOrigin::from_url(text);
     require(origin && origin->host == parsed->host() && origin->scheme == parsed->scheme(),
             "the permission check reads the same origin");
+    // On the default port the guard and the table agree, user information or not.
+    static const auto service = context::OriginPattern::parse(lumora::build::service_origin);
+    if (!parsed->port() || *parsed->port() == 443) {
+      require(lumora::commands::is_own_page_at(text, "main") == service->matches(*origin),
+              "the own-page guard and the permission table agree on the panel origin");
+    }
+    if (parsed->has_userinfo()) {
+      const auto bare = context::parse_url(parsed->text_without_userinfo());
+      require(bare && !bare->has_userinfo() && bare->host() == parsed->host() && bare->port() == parsed->port(),
+              "without user information the address keeps its host and port");
+    }
   }
 }
 

@@ -148,6 +148,26 @@ TEST_F(DispatchTest, GateAndReadinessReachTheirOwnBodies) {
   EXPECT_EQ(speak.future.get().value.error(), "no tts backend");
 }
 
+// Runs checks on a thread of a real application (windows, event loop) in a
+// child process, with the temporary folder under dir and shared sign-in off
+// (no sign-in service or store); they pass when the child ends with 0.
+void expect_checks_pass_in_app(const char* name, const fs::path& dir, void (*checks)(lumora::host::App&)) {
+  EXPECT_EXIT(
+      {
+        ::setenv("TMPDIR", dir.c_str(), 1);
+        ::setenv("PELKO_SHARED_SIGNIN", "0", 1);
+        lumora::testing_support::run_app_in_child(name, [checks](lumora::host::App& app) -> lumora::host::Status {
+          std::thread([&app, checks] {
+            checks(app);
+            lumora::host::exit_app(app, ::testing::Test::HasFailure() ? 1 : 0);
+          }).detach();
+          return {};
+        });
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Which body each name must reach.
 struct Route {
   const char* name;
@@ -205,6 +225,22 @@ struct Fixture {
   Json args;
 };
 
+// The first answer of one call made with make_invoke, as "value ..." or "error ...".
+std::string answer_text_of(const std::function<void(lumora::host::Invoke)>& run, const std::string& name,
+                           const Json& args, const lumora::host::Window& window, lumora::host::App* app) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  run(lumora::host::make_invoke(
+      name, args,
+      [promise, once](Result<Json> value) {
+        if (!once->exchange(true)) promise->set_value(value ? "value " + value->dump() : "error " + value.error());
+      },
+      window, app));
+  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
+  return future.get();
+}
+
 std::string answer_text(const std::function<void(lumora::host::Invoke)>& run, const std::string& name,
                         const Fixture& fixture, std::vector<std::shared_ptr<lumora::host::App>>& apps) {
   std::shared_ptr<lumora::host::App> app;
@@ -214,17 +250,7 @@ std::string answer_text(const std::function<void(lumora::host::Invoke)>& run, co
     lumora::host::manage_state(*app, std::make_shared<lumora::tolvar::CatalogueDownload>());
     apps.push_back(app);  // a task may still hold it after answering
   }
-  auto promise = std::make_shared<std::promise<std::string>>();
-  auto future = promise->get_future();
-  auto once = std::make_shared<std::atomic<bool>>(false);
-  run(lumora::host::make_invoke(
-      name, fixture.args,
-      [promise, once](Result<Json> value) {
-        if (!once->exchange(true)) promise->set_value(value ? "value " + value->dump() : "error " + value.error());
-      },
-      fixture.window, app.get()));
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
-  return future.get();
+  return answer_text_of(run, name, fixture.args, fixture.window, app.get());
 }
 
 // Each name reaches its own body: through the dispatcher it answers as the
@@ -296,20 +322,64 @@ TEST_F(DispatchTest, EachNameReachesItsOwnBody) {
     std::fclose(file);
     fs::permissions(fake, fs::perms::owner_all);
   }
-  EXPECT_EXIT(
-      {
-        ::setenv("TMPDIR", dir_.c_str(), 1);
-        ::setenv("PELKO_SHARED_SIGNIN", "0", 1);  // no sign-in service or store
-        lumora::testing_support::run_app_in_child("dispatch", [](lumora::host::App& app) -> lumora::host::Status {
-          std::thread([&app] {
-            check_routes(app);
-            lumora::host::exit_app(app, ::testing::Test::HasFailure() ? 1 : 0);
-          }).detach();
-          return {};
-        });
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  expect_checks_pass_in_app("dispatch", dir_, check_routes);
+}
+
+// The guarded commands judge the address captured with the call, the one the
+// permission check read, not the address the window has when the body runs:
+// a page on a granted origin that is not the panel may send and at once
+// navigate to the panel (or the other way round).
+void check_guard_reads_the_call(lumora::host::App& app) {
+  using lumora::host::Invoke;
+  const std::string panel = lumora::commands::DEFAULT_PANEL_URL;
+  const std::string granted = "https://orbin.pelko.test/app/lumora?x=[1]#/r|2";
+  auto main = lumora::host::build_window(app, [&] {
+    auto desc = lumora::host::new_window_builder("main", panel);
+    desc.visible = false;
+    return desc;
+  }());
+  ASSERT_TRUE(main) << main.error();
+  struct Guarded {
+    const char* name;
+    Json args;
+    std::string refusal;
+    std::string passed;  // the answer past the guard; empty: not tried
+  };
+  const Guarded guarded[] = {
+      {"pelko_gate_open", Json::object(), "error gate: not the application's own page", "value null"},
+      {"pelko_gate_show", Json::object(), "error gate: not the application's own page", "value null"},
+      {"pelko_app_ready", Json::object(), "error ready: not the application's own page", "value null"},
+      {"pelko_signin_state", Json::object(), "error no", "value {\"signed_in\":false}"},
+      {"pelko_signin_mint", {{"access", "a"}}, "error no", "value false"},
+      {"pelko_signin_share", {{"ticket", "t"}}, "error no", "value false"},
+      {"pelko_signin_forget_here", Json::object(), "error no", ""},
+  };
+  auto answer = [&](const Guarded& g, const std::string& sent_from) {
+    return answer_text_of([&](Invoke call) {
+      call.page_url = sent_from;
+      EXPECT_TRUE(lumora::shell::dispatch_page_command(std::move(call)));
+    }, g.name, g.args, *main, &app);
+  };
+  // The window is on the panel; the calls were sent from elsewhere.
+  for (const Guarded& g : guarded) {
+    SCOPED_TRACE(g.name);
+    EXPECT_EQ(answer(g, granted), g.refusal);
+    EXPECT_EQ(answer(g, "https://u:p@orbin.pelko.test/"), g.refusal);
+  }
+  // The window has gone elsewhere; the calls were sent from the panel.
+  ASSERT_TRUE(lumora::host::navigate_page(*main, granted));
+  auto now = lumora::host::page_url(*main);
+  ASSERT_TRUE(now && *now != panel) << "the window did not leave the panel";
+  for (const Guarded& g : guarded) {
+    if (g.passed.empty()) continue;
+    SCOPED_TRACE(g.name);
+    EXPECT_EQ(answer(g, panel + "#/rooms|2"), g.passed);
+    EXPECT_EQ(answer(g, "https://u@app.pelko.test/app/lumora"), g.passed);
+  }
+}
+
+TEST_F(DispatchTest, GuardedCommandsJudgeTheAddressOfTheCall) {
+  expect_checks_pass_in_app("guard", dir_, check_guard_reads_the_call);
 }
 
 TEST_F(DispatchTest, OnlyExactNamesAreHandled) {

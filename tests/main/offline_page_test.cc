@@ -109,32 +109,28 @@ class OfflinePageTest : public lumora::testing_support::WebViewTest {
       return shown >= count && !webkit_web_view_is_loading(view_);
     });
   }
-  // An HTTPS server on 127.0.0.1 whose certificate names another host.
-  std::string start_tls_server_for_other_host() {
-    dir_ = fs::temp_directory_path() / ("lumora-offline-" + std::to_string(::getpid()));
-    fs::create_directories(dir_);
-    std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other.test "
-                            "-addext subjectAltName=DNS:other.test -keyout '" + (dir_ / "key.pem").string() +
-                            "' -out '" + (dir_ / "cert.pem").string() + "' 2>/dev/null";
-    EXPECT_EQ(std::system(make_cert.c_str()), 0);
-    std::string server = (dir_ / "server.py").string();
+  fs::path scratch() {
+    if (dir_.empty()) {
+      dir_ = fs::temp_directory_path() / ("lumora-offline-" + std::to_string(::getpid()));
+      fs::create_directories(dir_);
+    }
+    return dir_;
+  }
+  // Runs a python server script that prints its port first; gives the port.
+  std::string start_server(const char* script, std::vector<std::string> args = {}) {
+    std::string server = (scratch() / "server.py").string();
     std::FILE* f = std::fopen(server.c_str(), "w");
-    std::fputs(R"py(import http.server, ssl, sys
-httpd = http.server.HTTPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[1], sys.argv[2])
-httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
-print(httpd.server_address[1], flush=True)
-httpd.serve_forever()
-)py", f);
+    std::fputs(script, f);
     std::fclose(f);
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     int pid = ::fork();
     if (pid == 0) {
       ::dup2(out[1], 1);
-      ::execlp("python3", "python3", server.c_str(), (dir_ / "cert.pem").c_str(), (dir_ / "key.pem").c_str(),
-               nullptr);
+      std::vector<char*> argv = {const_cast<char*>("python3"), server.data()};
+      for (auto& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execvp("python3", argv.data());
       ::_exit(127);
     }
     servers_.push_back(pid);
@@ -143,7 +139,46 @@ httpd.serve_forever()
     ssize_t n = ::read(out[0], buffer, sizeof buffer - 1);
     ::close(out[0]);
     EXPECT_GT(n, 0);
-    return "https://127.0.0.1:" + std::string(buffer, n > 0 ? std::strcspn(buffer, "\n") : 0) + "/";
+    return std::string(buffer, n > 0 ? std::strcspn(buffer, "\n") : 0);
+  }
+  // An HTTPS server on 127.0.0.1 whose certificate names another host.
+  std::string start_tls_server_for_other_host() {
+    std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other.test "
+                            "-addext subjectAltName=DNS:other.test -keyout '" + (scratch() / "key.pem").string() +
+                            "' -out '" + (scratch() / "cert.pem").string() + "' 2>/dev/null";
+    EXPECT_EQ(std::system(make_cert.c_str()), 0);
+    return "https://127.0.0.1:" + start_server(R"py(import http.server, ssl, sys
+httpd = http.server.HTTPServer(("127.0.0.1", 0), http.server.SimpleHTTPRequestHandler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+httpd.socket = context.wrap_socket(httpd.socket, server_side=True)
+print(httpd.server_address[1], flush=True)
+httpd.serve_forever()
+)py", {(scratch() / "cert.pem").string(), (scratch() / "key.pem").string()}) + "/";
+  }
+  // An HTTP server on 127.0.0.1: /s/N answers status N with a page of its
+  // own; /frame/N is a good page holding a frame of /s/N.
+  std::string start_status_server() {
+    return "http://127.0.0.1:" + start_server(R"py(import http.server
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        parts = self.path.split("/")
+        if parts[1] == "frame":
+            status, body = 200, "<title>framed</title><iframe src='/s/%s'></iframe>" % parts[2]
+        else:
+            status, body = int(parts[2]), "<title>server body</title><p>error page of the server"
+        data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+    def log_message(self, *args):
+        pass
+httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(httpd.server_address[1], flush=True)
+httpd.serve_forever()
+)py");
   }
 
   std::vector<std::string> failed_;
@@ -179,10 +214,62 @@ TEST_F(OfflinePageTest, RefusedConnectionShowsThePageAndItsButtonRetries) {
 TEST_F(OfflinePageTest, CertificateForAnotherHostIsStatusOne) {
   std::string url = start_tls_server_for_other_host();
   lumora::shell::install_offline_page_handler("Lumora Studio", url, view_);
+  ::testing::internal::CaptureStderr();
   load(url);
-  ASSERT_TRUE(offline_page_shown());
+  const bool shown = offline_page_shown();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(shown);
   EXPECT_EQ(eval("document.querySelector('small').textContent"),
             "\u06a9\u062f\u0650 \u062e\u0637\u0627 \u00b7 error 1");
+  // Told like every other failed load, and without the address.
+  EXPECT_NE(log.find("offline: load failed (certificate refused, flags 0x"), std::string::npos) << log;
+  EXPECT_NE(log.find("), status 1\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << log;
+}
+
+// Client and server errors of the top-level document are failed loads; the
+// server's own page never becomes the document.
+TEST_F(OfflinePageTest, HttpErrorStatusOfTheDocumentShowsThePage) {
+  const std::string server = start_status_server();
+  lumora::shell::install_offline_page_handler("Lumora Studio", server + "/s/200", view_);
+  const struct {
+    int http;
+    int status;  // -1: the server's page is shown
+  } cases[] = {
+      {500, 0}, {502, 0}, {503, 0}, {404, 0}, {400, 0}, {599, 0}, {401, 17}, {429, 0},
+      {200, -1}, {203, -1}, {399, -1}, {600, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.http);
+    committed_.clear();
+    const std::string url = server + "/s/" + std::to_string(c.http);
+    finished_ = false;
+    gulong id = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                                   if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(self) = true;
+                                 }),
+                                 &finished_);
+    load(url);
+    if (c.status < 0) {
+      ASSERT_TRUE(run_until([&] { return finished_; }));
+      g_signal_handler_disconnect(view_, id);
+      EXPECT_EQ(eval("document.title"), "server body");
+      EXPECT_EQ(committed_, std::vector<std::string>{url});
+      continue;
+    }
+    g_signal_handler_disconnect(view_, id);
+    ASSERT_TRUE(offline_page_shown());
+    EXPECT_EQ(eval("document.querySelector('small').textContent"),
+              "\u06a9\u062f\u0650 \u062e\u0637\u0627 \u00b7 error " + std::to_string(c.status));
+    EXPECT_EQ(committed_, std::vector<std::string>{"about:blank"}) << "the server's page was shown";
+  }
+  // A frame answered with an error leaves the page alone.
+  load_html("<title>fine</title>", "https://app.pelko.test/app/lumora");
+  committed_.clear();
+  const std::string framed = server + "/frame/500";
+  load(framed);
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view_) && !committed_.empty(); }));
+  EXPECT_TRUE(eval_until("document.querySelector('iframe') && document.title === 'framed'"));
+  EXPECT_EQ(committed_, std::vector<std::string>{framed});
 }
 
 TEST_F(OfflinePageTest, CanceledOrSuccessfulLoadsAreLeftAlone) {

@@ -119,7 +119,7 @@ class Handler(BaseHTTPRequestHandler):
         })
 
     def send(self, status, body=b"", content_type="application/json",
-             headers=(), body_delay=0):
+             headers=(), body_delay=0, body_first=0):
         if isinstance(body, str):
             body = body.encode("utf-8")
         self.send_response(status)
@@ -129,6 +129,9 @@ class Handler(BaseHTTPRequestHandler):
         for name, value in headers:
             self.send_header(name, value)
         self.end_headers()
+        if self.command != "HEAD" and body_first:
+            self.wfile.write(body[:body_first])
+            body = body[body_first:]
         self.wfile.flush()
         if body_delay:
             time.sleep(body_delay)
@@ -159,7 +162,7 @@ class Handler(BaseHTTPRequestHandler):
         if "body" in knobs:
             self.send(int(knobs.get("status", 200)), knobs["body"],
                       knobs.get("content_type", "application/json"),
-                      body_delay=body_delay)
+                      body_delay=body_delay, body_first=int(knobs.get("body_first") or 0))
             return True, 0
         if "json" in knobs:
             self.send(int(knobs.get("status", 200)),
@@ -222,7 +225,9 @@ class Handler(BaseHTTPRequestHandler):
         if isinstance(knobs, dict) and knobs.get("stream"):
             self.stream_page(url.path, float(knobs["stream"]))
             return
-        self.serve_page(url.path)
+        answered, _ = self.override(url.path)
+        if not answered:
+            self.serve_page(url.path)
 
     do_HEAD = do_GET
 

@@ -82,6 +82,10 @@ TEST_F(OpenAppWindow, StartsOneShellPerCallOnTheNormalisedAddress) {
       {"HTTPS://APP.PELKO.TEST/App/Lumora?Q=1", "https://app.pelko.test/App/Lumora?Q=1"},
       {"https://app.pelko.test/a b", "https://app.pelko.test/a%20b"},
       {"https://app.pelko.test/app?ids[]=1#/rooms|2", "https://app.pelko.test/app?ids[]=1#/rooms|2"},
+      // The user name and password are not compared, and not handed on.
+      {"https://u:p@app.pelko.test/app/lumora?x=[1]#/a|b", "https://app.pelko.test/app/lumora?x=[1]#/a|b"},
+      {"https://u@APP.pelko.test:444/", "https://app.pelko.test:444/"},
+      {"https://:p@app.pelko.test/", "https://app.pelko.test/"},
       {"https://app.pelko.test:99999/app", ""},
   };
   std::vector<std::string> expected;
@@ -111,6 +115,7 @@ TEST_F(OpenAppWindow, RefusalsStartNothing) {
       {{{"url", "http://app.pelko.test/app/lumora"}}, "foreign host refused"},
       {{{"url", "https://other.pelko.test/app/lumora"}}, "foreign host refused"},
       {{{"url", "https:///app/lumora"}}, "foreign host refused"},
+      {{{"url", "https://app.pelko.test@foreign.test/"}}, "foreign host refused"},
       {{{"url", "/app/x"}}, "bad address"},
   };
   for (const auto& c : cases) {

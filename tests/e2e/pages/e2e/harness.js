@@ -21,7 +21,9 @@
     var body = { kind: kind, tag: tag, url: location.href, top: window.top === window };
     Object.keys(fields || {}).forEach(function (k) { body[k] = fields[k]; });
     var text = JSON.stringify(body);
-    return fetch("/__report", {
+    // By origin: fetch refuses an address with user information, which a
+    // panel address may carry.
+    return fetch(location.origin + "/__report", {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: text,
@@ -66,7 +68,7 @@
   function signal(name) {
     return new Promise(function (resolve) {
       function poll() {
-        fetch("/e2e/signal/" + encodeURIComponent(name) + ".json", { cache: "no-store" })
+        fetch(location.origin + "/e2e/signal/" + encodeURIComponent(name) + ".json", { cache: "no-store" })
           .then(function (r) { if (r.ok) resolve(true); else setTimeout(poll, 100); },
                 function () { setTimeout(poll, 100); });
       }
