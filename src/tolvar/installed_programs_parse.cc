@@ -60,7 +60,19 @@ Json parse_installed_programs(std::string_view output) {
   // Marks count only at the very start; the reader would skip one here by itself.
   if (rest.starts_with(bom)) return Json::array();
 
-  Json value = Json::parse(rest.begin(), rest.end(), nullptr, false);
+  // The reader keeps no stack of its own, but a value nested that deep would
+  // be copied, compared and written out by recursion later on.
+  bool too_deep = false;
+  const Json::parser_callback_t within_depth = [&too_deep](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxInstalledProgramsDepth) {
+      too_deep = true;
+      return false;  // not kept
+    }
+    return true;
+  };
+  Json value = Json::parse(rest.begin(), rest.end(), within_depth, false);
+  if (too_deep) return Json::array();
   Json list = Json::array();
   if (value.is_array()) {
     for (auto& element : value) list.push_back(derive_app_location(std::move(element)));
