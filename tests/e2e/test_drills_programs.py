@@ -210,7 +210,30 @@ def case_closing_the_shell_ends_a_hung_query(run):
     e2e.wait_for(lambda: all(ended(pid) for pid in started), "the query's processes to end", timeout=5)
 
 
+def case_exit_for_an_update_ends_a_hung_query(run):
+    """The shell exits to let an update install while its page still waits
+    for a hung query: the exit does not wait for it, and ends it and its
+    child."""
+    pids = hung_powershell(run)
+    run.fake_program("xdg-open", "exit 0\n")
+    script = """
+invoke("pelko_tolvar_installed", {});
+await signal("update");
+await invoke("pelko_update_begin", { filename: "Lumora_2.0.deb", total: 3 });
+await invoke("pelko_update_chunk", { data: btoa("abc") });
+return await invoke("pelko_update_install");
+"""
+    service = run.service()
+    shell = run.shell(service.panel(tag="update", splash="auto", script=script), path_dirs=[run.fake_dir])
+    started = wait_pids(pids)
+    service.signal("update")
+    e2e.check_equal(shell.wait_exit(timeout=10), 0, "the shell's exit code")
+    e2e.wait_for(lambda: all(ended(pid) for pid in started), "the query's processes to end", timeout=5)
+    e2e.check("exit: dropped installed-programs query" in shell.log(), "the query was not dropped at exit")
+
+
 if __name__ == "__main__":
     e2e.main([case_programs_in_the_working_folder_never_run, case_launch_path_holding_nul_starts_nothing,
               case_installed_outputs_past_the_bounds_answer_the_empty_list,
-              case_a_query_nobody_waits_for_is_dropped, case_closing_the_shell_ends_a_hung_query])
+              case_a_query_nobody_waits_for_is_dropped, case_closing_the_shell_ends_a_hung_query,
+              case_exit_for_an_update_ends_a_hung_query])
