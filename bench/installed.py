@@ -7,8 +7,10 @@ turns at going first; the result is the median over the runs.
 
 No goal: the listing must keep answering; the figures say what it costs."""
 
+import argparse
 import json
 import os
+import sys
 
 import whole_program as wp
 from whole_program import e2e
@@ -30,8 +32,8 @@ return out;
 
 
 def listing_text():
-    entries = [{"key": "Pelko%06d" % i, "name": "Pelko %d" % i, "version": "1.0", "location": "",
-                "icon": "C:\\P\\%d.exe" % i} for i in range(ENTRIES)]
+    entries = [{"key": "Pk%06d" % i, "name": "Pk %d" % i, "version": "1.0", "location": "",
+                "icon": "C:\\P%d.exe" % i} for i in range(ENTRIES)]
     return json.dumps(entries, separators=(",", ":"))
 
 
@@ -44,23 +46,31 @@ def peak_kib(pid):
 
 
 def main():
-    opts = wp.options(__doc__, runs=3)
-    bench = wp.Bench("installed", opts)
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--binary", required=True, help="the lumora-studio program")
+    parser.add_argument("--runs", type=int, default=3, help="measured runs")
+    # bench/run.sh hands every whole-program script these too.
+    parser.add_argument("--minimal")
+    parser.add_argument("--watcher")
+    opts = parser.parse_args()
+    if "DISPLAY" not in os.environ or "E2E_RUN_DIR" not in os.environ:
+        print("run this through tests/e2e/run_in_netns.sh", file=sys.stderr)
+        sys.exit(2)
+    bench = e2e.Run(os.path.abspath(opts.binary), os.path.join(os.environ["E2E_RUN_DIR"], "installed"))
     text = listing_text()
     print("listing: %d entries, %.1f MB" % (ENTRIES, len(text) / 1e6), flush=True)
-    listing = os.path.join(bench.shell_run.dir, "listing.json")
-    os.makedirs(bench.shell_run.dir, exist_ok=True)
+    listing = os.path.join(bench.dir, "listing.json")
     with open(listing, "w", encoding="ascii") as f:
         f.write(text)
-    bench.shell_run.fake_program("powershell", "cat %s\n" % json.dumps(listing))
+    bench.fake_program("powershell", "cat %s\n" % json.dumps(listing))
     query_ms, fetch_ms, peaks, growths = [], [], [], []
     try:
-        service = bench.shell_run.service(files={"app/lumora/listing.json": text})
+        service = bench.service(files={"app/lumora/listing.json": text})
         for run in range(opts.runs):
             order = ["query", "fetch"] if run % 2 == 0 else ["fetch", "query"]
             tag = "installed-%d" % run
             shell = bench.shell(service.panel(tag=tag, splash="auto", script=SCRIPT % {"order": json.dumps(order)}),
-                                path_dirs=[bench.shell_run.fake_dir])
+                                path_dirs=[bench.fake_dir])
             service.wait_report(kind="loaded", tag=tag, timeout=60)
             before = peak_kib(shell.pid)
             service.signal("go")

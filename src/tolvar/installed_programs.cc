@@ -117,8 +117,8 @@ void start_query(const std::shared_ptr<SharedQuery>& query) {
 }  // namespace
 
 void pelko_tolvar_installed(host::Invoke call, commands::Responder respond) {
+  if (host::exit_started()) return respond(Json::array());
   Waiter waiter{std::move(respond), host::watch_caller(call)};
-  if (host::exit_started()) return waiter.respond(Json::array());
   std::lock_guard lock(queries().mutex);
   if (auto& running = queries().running) {
     running->waiters.push_back(std::move(waiter));
