@@ -38,11 +38,7 @@ def listing_text():
 
 
 def peak_kib(pid):
-    with open("/proc/%d/status" % pid, encoding="ascii") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+    return e2e.proc_status(pid, "VmHWM")
 
 
 def main():

@@ -39,11 +39,7 @@ return {ok: ok, settled: settled, wrong: wrong, failed: failed, sample: sample};
 
 
 def threads_of(pid):
-    with open("/proc/%d/status" % pid, encoding="ascii") as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    raise e2e.Failure("no Threads line for %d" % pid)
+    return e2e.proc_status(pid, "Threads")
 
 
 def lines(path):

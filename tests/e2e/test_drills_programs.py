@@ -106,14 +106,6 @@ def case_launch_path_holding_nul_starts_nothing(run):
     e2e.check(shell.running(), "the shell ended")
 
 
-def peak_kib(pid):
-    with open("/proc/%d/status" % pid, encoding="ascii") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise e2e.Failure("no VmHWM line for %d" % pid)
-
-
 def ended(pid):
     try:
         with open("/proc/%d/stat" % pid, encoding="ascii") as f:
@@ -161,7 +153,7 @@ return answers;
     e2e.check(report.get("ok"), "the page script failed: %r" % report)
     e2e.check_equal(report["value"], [[], [], []], "answers to deep, endless and huge output")
     e2e.check(shell.running(), "the shell ended")
-    peak = peak_kib(shell.pid)
+    peak = e2e.proc_status(shell.pid, "VmHWM")
     print("UI process peak: %.0f MiB" % (peak / 1024), flush=True)
     # Reading all of it took the shell to 23 GB; the budget is 64 MiB.
     e2e.check(peak < 1024 * 1024, "the UI process peaked at %d KiB" % peak)
@@ -196,25 +188,32 @@ return "reloaded";
     e2e.check(shell.running(), "the shell ended")
 
 
+def exit_while_a_query_hangs(run, tag, go, **panel):
+    """Starts the shell on a panel whose page asks for the installed programs
+    and makes the shell exit on the signal `go`; checks that the exit comes
+    at once and ends the hung query and its child. Gives the shell."""
+    pids = hung_powershell(run)
+    service = run.service()
+    shell = run.shell(service.panel(tag=tag, splash="auto", **panel), path_dirs=[run.fake_dir])
+    started = wait_pids(pids)
+    service.signal(go)
+    e2e.check_equal(shell.wait_exit(timeout=10), 0, "the shell's exit code")
+    e2e.wait_for(lambda: all(ended(pid) for pid in started), "the query's processes to end", timeout=5)
+    return shell
+
+
 def case_closing_the_shell_ends_a_hung_query(run):
     """The main window closes while a query hangs: the shell exits at once
     and leaves neither the query nor its child running."""
-    pids = hung_powershell(run)
     steps = [{"eval": "window.shellHost.invoke('pelko_tolvar_installed', {}); return 1"}, {"await": "close"},
              ["pelko_window_ctl", {"op": "close"}]]
-    service = run.service()
-    shell = run.shell(service.panel(tag="close", splash="auto", cmds=steps), path_dirs=[run.fake_dir])
-    started = wait_pids(pids)
-    service.signal("close")
-    e2e.check_equal(shell.wait_exit(timeout=10), 0, "the shell's exit code")
-    e2e.wait_for(lambda: all(ended(pid) for pid in started), "the query's processes to end", timeout=5)
+    exit_while_a_query_hangs(run, "close", "close", cmds=steps)
 
 
 def case_exit_for_an_update_ends_a_hung_query(run):
     """The shell exits to let an update install while its page still waits
     for a hung query: the exit does not wait for it, and ends it and its
     child."""
-    pids = hung_powershell(run)
     run.fake_program("xdg-open", "exit 0\n")
     script = """
 invoke("pelko_tolvar_installed", {});
@@ -223,12 +222,7 @@ await invoke("pelko_update_begin", { filename: "Lumora_2.0.deb", total: 3 });
 await invoke("pelko_update_chunk", { data: btoa("abc") });
 return await invoke("pelko_update_install");
 """
-    service = run.service()
-    shell = run.shell(service.panel(tag="update", splash="auto", script=script), path_dirs=[run.fake_dir])
-    started = wait_pids(pids)
-    service.signal("update")
-    e2e.check_equal(shell.wait_exit(timeout=10), 0, "the shell's exit code")
-    e2e.wait_for(lambda: all(ended(pid) for pid in started), "the query's processes to end", timeout=5)
+    shell = exit_while_a_query_hangs(run, "update", "update", script=script)
     e2e.check("exit: dropped installed-programs query" in shell.log(), "the query was not dropped at exit")
 
 
