@@ -26,7 +26,7 @@ done
 # (goal <= <goal>) ...".
 programs=(--binary "$build/lumora-studio" --minimal "$build/bench/minimal_webview"
           --watcher "$build/bench/map_watch")
-for script in startup memory window_memory roundtrip chunk; do
+for script in startup memory window_memory roundtrip chunk installed; do
   echo "== $script"
   bash tests/e2e/run_in_netns.sh --timeout 900 python3 "bench/$script.py" "${programs[@]}" \
     | tee -a "$summary" || status=1

@@ -2,10 +2,13 @@
 
 #include <gio/gio.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -64,7 +67,11 @@ Result<void> refuse_nul_arguments(const Command& command) {
   return {};
 }
 
-Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags) {
+// Runs in the child between fork and exec: a group of its own, so that it and
+// whatever it starts can be ended together.
+void own_process_group(gpointer) { ::setpgid(0, 0); }
+
+Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags, bool own_group = false) {
   if (auto clean = refuse_nul_arguments(command); !clean) return fail(clean.error());
   auto program = find_program(command.program);
   if (!program) return fail(program.error());
@@ -75,6 +82,7 @@ Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags)
   GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
   // Children look programs up as we do: never in the working directory.
   g_subprocess_launcher_setenv(launcher.get(), "PATH", absolute_path_entries().c_str(), TRUE);
+  if (own_group) g_subprocess_launcher_set_child_setup(launcher.get(), own_process_group, nullptr, nullptr);
   GError* error = nullptr;
   GSubprocess* child = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error);
   if (!child) return fail(take_error(error));
@@ -90,6 +98,163 @@ GSubprocessFlags inherit_flags(const Command& command) {
 int exit_status(GSubprocess* child) {
   return g_subprocess_get_if_exited(child) ? g_subprocess_get_exit_status(child) : -1;
 }
+
+// How long output may stay open once the child has exited: what it wrote is
+// in the pipe by then, and what keeps the pipe open is something it left.
+constexpr guint kHeldOpenGraceMs = 500;
+constexpr guint kWantedCheckMs = 100;
+constexpr gsize kReadSize = 64 * 1024;
+
+std::string duration_text(std::chrono::milliseconds time) {
+  const auto ms = time.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// One captured run on a private main context of the calling thread: a read
+// pending on each stream, the wait for the child's exit, and the limits as
+// sources. Any limit ends the child's group and cancels what is pending; the
+// run is over once nothing is.
+class Capture {
+ public:
+  struct Stream {
+    Capture* run = nullptr;
+    GInputStream* in = nullptr;
+    std::string text;
+    std::unique_ptr<char[]> buffer = std::make_unique<char[]>(kReadSize);
+    bool pending = false;
+  };
+
+  Capture(GSubprocess* child, const CaptureLimits& limits)
+      : child_(child), limits_(limits), context_(g_main_context_new()), stop_(g_cancellable_new()) {
+    const char* id = g_subprocess_get_identifier(child);
+    group_ = id ? static_cast<pid_t>(std::atoi(id)) : 0;
+    out.run = err.run = this;
+    out.in = g_subprocess_get_stdout_pipe(child);
+    err.in = g_subprocess_get_stderr_pipe(child);
+  }
+  ~Capture() {
+    g_cancellable_cancel(stop_);
+    g_object_unref(stop_);
+    g_main_context_unref(context_);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  void run() {
+    g_main_context_push_thread_default(context_);
+    read(out);
+    read(err);
+    waiting_ = true;
+    g_subprocess_wait_async(child_, stop_, on_exited, this);
+    GSource* deadline = add_source(g_timeout_source_new(static_cast<guint>(limits_.time_limit.count())),
+                                   on_time_limit);
+    GSource* wanted = limits_.still_wanted ? add_source(g_timeout_source_new(kWantedCheckMs), on_wanted_check)
+                                           : nullptr;
+    gulong cancel_handler = 0;
+    if (limits_.cancel) {
+      cancel_handler = g_cancellable_connect(limits_.cancel, G_CALLBACK(on_cancelled), this, nullptr);
+    }
+    while (out.pending || err.pending || waiting_) {
+      g_main_context_iteration(context_, TRUE);
+      if (cancelled_.load() && !why) why = "cancelled";
+    }
+    // Waits for a handler running in another thread to return.
+    if (cancel_handler) g_cancellable_disconnect(limits_.cancel, cancel_handler);
+    for (GSource* source : {deadline, wanted, grace_}) {
+      if (!source) continue;
+      g_source_destroy(source);
+      g_source_unref(source);
+    }
+    g_main_context_pop_thread_default(context_);
+  }
+
+  Stream out, err;
+  bool exited = false;
+  std::optional<std::string> why;  // set when a limit ended the run
+
+ private:
+  GSource* add_source(GSource* source, GSourceFunc fn) {
+    g_source_set_callback(source, fn, this, nullptr);
+    g_source_attach(source, context_);
+    return source;
+  }
+
+  // Any thread: the child and its group get SIGKILL now; what is pending here
+  // is cancelled.
+  void end_group() {
+    if (group_ > 0) ::kill(-group_, SIGKILL);
+    g_subprocess_force_exit(child_);
+    g_cancellable_cancel(stop_);
+  }
+
+  void stop(std::string reason) {
+    if (!why && !cancelled_.load()) why = std::move(reason);
+    end_group();
+  }
+
+  void read(Stream& stream) {
+    if (g_cancellable_is_cancelled(stop_)) return;
+    stream.pending = true;
+    g_input_stream_read_async(stream.in, stream.buffer.get(), kReadSize, G_PRIORITY_DEFAULT, stop_, on_read,
+                              &stream);
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    auto& stream = *static_cast<Stream*>(data);
+    Capture& run = *stream.run;
+    stream.pending = false;
+    gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (n <= 0) return;  // the end, a read error, or cancelled
+    if (stream.text.size() + static_cast<std::size_t>(n) > run.limits_.max_bytes) {
+      return run.stop("more than " + std::to_string(run.limits_.max_bytes) + " bytes of output");
+    }
+    stream.text.append(stream.buffer.get(), static_cast<std::size_t>(n));
+    run.read(stream);
+  }
+
+  static void on_exited(GObject*, GAsyncResult* result, gpointer data) {
+    auto& run = *static_cast<Capture*>(data);
+    run.waiting_ = false;
+    if (!g_subprocess_wait_finish(run.child_, result, nullptr)) return;  // cancelled
+    run.exited = true;
+    if (run.out.pending || run.err.pending) run.grace_ = run.add_source(g_timeout_source_new(kHeldOpenGraceMs), on_grace_over);
+  }
+
+  static gboolean on_grace_over(gpointer data) {
+    // The output so far is the child's own; only what it left is ended.
+    static_cast<Capture*>(data)->end_group();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_time_limit(gpointer data) {
+    auto& run = *static_cast<Capture*>(data);
+    run.stop("no end within " + duration_text(run.limits_.time_limit));
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_wanted_check(gpointer data) {
+    auto& run = *static_cast<Capture*>(data);
+    if (run.limits_.still_wanted()) return G_SOURCE_CONTINUE;
+    run.stop("nobody waits for its output");
+    return G_SOURCE_REMOVE;
+  }
+
+  // May run in any thread (or in this one, at connect, when already cancelled).
+  static void on_cancelled(GCancellable*, gpointer data) {
+    auto& run = *static_cast<Capture*>(data);
+    run.cancelled_.store(true);
+    run.end_group();
+  }
+
+  GSubprocess* child_;
+  const CaptureLimits& limits_;
+  GMainContext* context_;
+  GCancellable* stop_;
+  pid_t group_ = 0;
+  bool waiting_ = false;
+  GSource* grace_ = nullptr;
+  std::atomic<bool> cancelled_{false};
+};
 
 }  // namespace
 
@@ -129,30 +294,23 @@ Result<int> run_and_wait(const Command& command) {
   return exit_status(child->get());
 }
 
-Result<Output> run_and_capture(const Command& command) {
-  auto child = launch(command, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                             G_SUBPROCESS_FLAGS_STDERR_PIPE));
+Result<Output> run_and_capture(const Command& command, const CaptureLimits& limits) {
+  if (limits.cancel && g_cancellable_is_cancelled(limits.cancel)) return fail(command.program + " was not started: cancelled");
+  auto child = launch(command,
+                      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                      /*own_group=*/true);
   if (!child) return fail(child.error());
-  GBytes* out = nullptr;
-  GBytes* err = nullptr;
-  GError* error = nullptr;
-  if (!g_subprocess_communicate(child->get(), nullptr, nullptr, &out, &err, &error)) {
-    return fail(take_error(error));
+  Capture capture(child->get(), limits);
+  capture.run();
+  if (capture.why) {
+    std::string text = command.program + " was ended: " + *capture.why;
+    std::fprintf(stderr, "host: %s\n", text.c_str());
+    return fail(std::move(text));
   }
   Output result;
-  auto copy = [](GBytes* bytes) {
-    std::string text;
-    if (bytes) {
-      gsize size = 0;
-      auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      text.assign(data ? data : "", size);
-      g_bytes_unref(bytes);
-    }
-    return text;
-  };
-  result.out = copy(out);
-  result.err = copy(err);
-  result.status = exit_status(child->get());
+  result.out = std::move(capture.out.text);
+  result.err = std::move(capture.err.text);
+  result.status = capture.exited ? exit_status(child->get()) : -1;
   return result;
 }
 

@@ -2,12 +2,17 @@
 // Windows creation flags are recorded in the description and ignored here.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/result.h"
+
+typedef struct _GCancellable GCancellable;
 
 namespace lumora::host {
 
@@ -40,6 +45,22 @@ struct Output {
   std::string err;       // standard error, raw bytes
 };
 
+// Bounds on a captured run. Past any of them the child and the children it
+// left in its process group are ended, and the run fails with a text saying
+// why.
+struct CaptureLimits {
+  // Of each of standard output and error.
+  std::size_t max_bytes = 64u << 20;
+  // From the start until both streams have closed.
+  std::chrono::milliseconds time_limit{60000};
+  // Cancelled from any thread: the child and its group are ended at once,
+  // in the cancelling thread, before g_cancellable_cancel returns.
+  GCancellable* cancel = nullptr;
+  // Asked a few times a second while the child runs: false ends it, since
+  // nobody waits for its output any more.
+  std::function<bool()> still_wanted;
+};
+
 Command new_command(std::string program);
 
 // Finds a program: a name holding "/" is taken as it is; a bare name is searched
@@ -52,8 +73,11 @@ Result<std::string> find_program(const std::string& name);
 // Runs to the end, standard input inherited; the exit code (-1 for a signal).
 // Failure to start: the system's text.
 Result<int> run_and_wait(const Command& command);
-// Runs to the end with standard output and error captured, no standard input.
-Result<Output> run_and_capture(const Command& command);
+// Runs to the end with standard output and error captured, no standard input,
+// in a process group of its own. When the child has exited but something it
+// left still holds its output open, that is ended after a short grace and
+// the output read so far is the child's.
+Result<Output> run_and_capture(const Command& command, const CaptureLimits& limits = {});
 // Starts without waiting, standard input inherited; the child is still reaped
 // when it ends. Gives its pid.
 Result<int> spawn_process(const Command& command);

@@ -21,6 +21,30 @@ std::size_t prefix_length(std::string_view path) {
   return 0;
 }
 
+// Whether a JSON text opens more than `limit` arrays and objects inside one
+// another; brackets inside texts do not count. The reader keeps no stack of
+// its own, but a value nested that deep would be copied, compared and written
+// out by recursion later on. (The reader's own depth callback makes it scan
+// the whole parent array at every element's end: quadratic on a long list.)
+bool nested_past(std::string_view json, int limit) {
+  int depth = 0;
+  bool in_text = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_text) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_text = false;
+    } else if (c == '"') {
+      in_text = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> windows_parent(std::string_view path) {
@@ -60,6 +84,7 @@ Json parse_installed_programs(std::string_view output) {
   // Marks count only at the very start; the reader would skip one here by itself.
   if (rest.starts_with(bom)) return Json::array();
 
+  if (nested_past(rest, kMaxInstalledProgramsDepth)) return Json::array();
   Json value = Json::parse(rest.begin(), rest.end(), nullptr, false);
   Json list = Json::array();
   if (value.is_array()) {

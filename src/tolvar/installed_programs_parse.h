@@ -17,7 +17,11 @@ std::optional<std::string> windows_parent(std::string_view path);
 // Fills an empty "location" from the folder of "icon".
 Json derive_app_location(Json element);
 
-// PowerShell's output as the list of programs; anything unreadable is empty.
+// Output nested deeper than this is not a listing (which is two levels deep).
+inline constexpr int kMaxInstalledProgramsDepth = 64;
+
+// PowerShell's output as the list of programs; anything unreadable, or
+// nested deeper than the limit, is empty.
 Json parse_installed_programs(std::string_view output);
 
 }  // namespace lumora::tolvar

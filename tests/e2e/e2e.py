@@ -72,6 +72,15 @@ def check_equal(actual, expected, what):
         raise Failure("%s: expected %r, got %r" % (what, expected, actual))
 
 
+def proc_status(pid, field):
+    """A number from /proc/PID/status, such as "Threads" or "VmHWM" (KiB)."""
+    with open("/proc/%d/status" % pid, encoding="ascii") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise Failure("no %s line for %d" % (field, pid))
+
+
 def wait_for(probe, what, timeout=DEFAULT_TIMEOUT, interval=0.1):
     """Calls probe() until it gives a truthy value and returns that value."""
     deadline = time.monotonic() + timeout

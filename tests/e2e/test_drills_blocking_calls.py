@@ -1,6 +1,7 @@
 """Drill: a page fires 1,500 installed-programs calls at once while the
-programs query is slow. The shell's thread count stays within its pools
-while they are pending, and every call is answered once the query ends."""
+programs query is slow. They share one run of the query; the shell's thread
+count stays within its pools while they are pending, and every call is
+answered once the query ends."""
 
 import json
 import os
@@ -38,11 +39,7 @@ return {ok: ok, settled: settled, wrong: wrong, failed: failed, sample: sample};
 
 
 def threads_of(pid):
-    with open("/proc/%d/status" % pid, encoding="ascii") as f:
-        for line in f:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    raise e2e.Failure("no Threads line for %d" % pid)
+    return e2e.proc_status(pid, "Threads")
 
 
 def lines(path):
@@ -71,9 +68,8 @@ printf '%%s\\r\\n' %(listing)s
     service.signal("fire")
     service.wait_report(kind="fired", tag="many")
 
-    # The blocking pool is busy with as many queries as it has threads; the
-    # other calls are queued behind them.
-    e2e.wait_for(lambda: len(lines(runs)) >= BLOCKING_THREADS, "the blocking pool to fill")
+    # One query runs; every call waits for its result.
+    e2e.wait_for(lambda: len(lines(runs)) >= 1, "the query to start")
     bound = before + BLOCKING_THREADS + max(2, os.cpu_count() or 1) + SLACK
     highest = [0]
 
@@ -83,7 +79,7 @@ printf '%%s\\r\\n' %(listing)s
     e2e.check(bounded(), "the shell has %d threads with %d calls pending (bound %d)"
               % (highest[0], CALLS, bound))
     e2e.hold_for(bounded, "the shell's threads stay within %d (highest %d)" % (bound, highest[0]), 1.5)
-    e2e.check_equal(len(lines(runs)), BLOCKING_THREADS, "queries running at once")
+    e2e.check_equal(len(lines(runs)), 1, "queries run for the pending calls")
     print("threads: %d before the calls, at most %d with %d pending (bound %d)"
           % (before, highest[0], CALLS, bound), flush=True)
 
@@ -96,7 +92,7 @@ printf '%%s\\r\\n' %(listing)s
     e2e.check_equal(value["wrong"], [], "calls answered with another value")
     e2e.check_equal((value["ok"], value["settled"]), (CALLS, CALLS), "calls answered with the listing")
     e2e.check_equal(value["sample"], LISTING, "one call's answer")
-    e2e.check_equal(len(lines(runs)), CALLS, "queries run, one per call")
+    e2e.check_equal(len(lines(runs)), 1, "queries run for all the calls")
     e2e.check(shell.running(), "the shell ended")
 
 

@@ -1,6 +1,8 @@
 #include "host/process.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,13 +11,46 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using lumora::host::CaptureLimits;
 using lumora::host::find_program;
 using lumora::host::new_command;
+
+// A process that has ended: gone, or a zombie its parent has not reaped yet.
+bool ended(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, comm, state;
+  return !(stat >> pid_text >> comm >> state) || state == "Z";
+}
+
+bool ends_soon(int pid) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    if (ended(pid)) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return false;
+}
+
+// The pids a fake wrote to a file, once the file is whole (written as
+// "file.part", then moved).
+std::vector<int> pids_in(const fs::path& file) {
+  for (int attempt = 0; attempt < 400 && !fs::exists(file); ++attempt) std::this_thread::sleep_for(25ms);
+  std::ifstream in(file);
+  std::vector<int> pids;
+  for (int pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// Shell text that writes the pids given to `file`, whole.
+std::string write_pids(const fs::path& file, const std::string& pids) {
+  return "echo " + pids + " > '" + file.string() + ".part'; mv '" + file.string() + ".part' '" + file.string() + "'";
+}
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -163,6 +198,120 @@ TEST_F(ProcessTest, DetachedChildrenAreReaped) {
     left = zombies();
   }
   EXPECT_EQ(left, 0);
+}
+
+// Past a limit the child and what it started are ended, and the run fails
+// with the reason.
+TEST_F(ProcessTest, CaptureEndsAChildPastALimitWithItsGroup) {
+  ::setenv("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  const fs::path pids = dir_ / "pids";
+  CaptureLimits limits;
+  limits.max_bytes = 1 << 20;
+  limits.time_limit = 2s;
+  const std::string too_much = "fake was ended: more than 1048576 bytes of output";
+  const struct {
+    const char* what;
+    std::string then;
+    std::string error;
+  } cases[] = {
+      {"endless output", "yes", too_much},
+      {"endless error output", "yes >&2", too_much},
+      {"huge output that then stays open", "head -c 3000000 /dev/zero; sleep 3600", too_much},
+      {"hung with its output open", "sleep 3600", "fake was ended: no end within 2 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pids);
+    script(dir_ / "bin", "fake", "sleep 3600 & " + write_pids(pids, "$$ $!") + "; " + c.then);
+    auto out = lumora::host::run_and_capture(new_command("fake"), limits);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error(), c.error);
+    const auto started = pids_in(pids);
+    ASSERT_EQ(started.size(), 2u);
+    for (int pid : started) EXPECT_TRUE(ends_soon(pid)) << "pid " << pid << " still runs";
+  }
+}
+
+TEST_F(ProcessTest, CaptureKeepsOutputUpToItsBudget) {
+  ::setenv("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  script(dir_ / "bin", "fake", "head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2");
+  CaptureLimits limits;
+  limits.max_bytes = 1 << 20;
+  auto out = lumora::host::run_and_capture(new_command("fake"), limits);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->out.size(), 1u << 20);
+  EXPECT_EQ(out->err.size(), 1u << 20);
+  EXPECT_EQ(out->status, 0);
+}
+
+// The answer comes when the child exits, with what it printed, though a
+// helper it left still holds its output: then what it left in its group is
+// ended. A helper that let go of the output, alone, is left running.
+TEST_F(ProcessTest, CaptureAnswersAtTheChildsExitThoughWhatItLeftHoldsTheOutput) {
+  ::setenv("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  const fs::path pids = dir_ / "pids";
+  const std::string helper = "sleep 3600 >/dev/null 2>&1 & ";
+  const struct {
+    const char* what;
+    std::string left;
+    bool ended;
+  } cases[] = {
+      {"a helper holding the output", "sleep 3600 & " + helper, true},
+      {"a helper without the output", helper, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(pids);
+    script(dir_ / "bin", "fake", "printf 'listing'; " + c.left + write_pids(pids, "$!") + "; exit 4");
+    // Were the holder waited for, the time limit would fail the run.
+    auto out = lumora::host::run_and_capture(new_command("fake"));
+    ASSERT_TRUE(out.has_value()) << out.error();
+    EXPECT_EQ(out->out, "listing");
+    EXPECT_EQ(out->status, 4);
+    const auto started = pids_in(pids);
+    ASSERT_EQ(started.size(), 1u);
+    if (c.ended) {
+      EXPECT_TRUE(ends_soon(started[0])) << "what the child left still runs";
+    } else {
+      EXPECT_FALSE(ended(started[0])) << "the helper was ended";
+      ::kill(started[0], SIGKILL);
+    }
+  }
+}
+
+// Cancelled from another thread, or no longer wanted, the child and its
+// group end; a run cancelled before it starts never starts.
+TEST_F(ProcessTest, CaptureEndsWhenCancelledOrNoLongerWanted) {
+  ::setenv("PATH", ((dir_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  const fs::path pids = dir_ / "pids";
+  script(dir_ / "bin", "fake", "sleep 3600 & " + write_pids(pids, "$$ $!") + "; sleep 3600");
+
+  std::unique_ptr<GCancellable, decltype(&g_object_unref)> cancel(g_cancellable_new(), g_object_unref);
+  CaptureLimits cancelled;
+  cancelled.cancel = cancel.get();
+  std::thread canceller([&] {
+    const auto started = pids_in(pids);
+    g_cancellable_cancel(cancel.get());
+    for (int pid : started) EXPECT_TRUE(ends_soon(pid)) << "pid " << pid << " still runs";
+  });
+  auto out = lumora::host::run_and_capture(new_command("fake"), cancelled);
+  canceller.join();
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "fake was ended: cancelled");
+
+  fs::remove(pids);
+  out = lumora::host::run_and_capture(new_command("fake"), cancelled);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "fake was not started: cancelled");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(fs::exists(pids)) << "started although cancelled";
+
+  CaptureLimits unwanted;
+  unwanted.still_wanted = [&] { return !fs::exists(pids); };
+  out = lumora::host::run_and_capture(new_command("fake"), unwanted);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "fake was ended: nobody waits for its output");
+  for (int pid : pids_in(pids)) EXPECT_TRUE(ends_soon(pid)) << "pid " << pid << " still runs";
 }
 
 TEST_F(ProcessTest, CurrentExePathIsThisBinary) {

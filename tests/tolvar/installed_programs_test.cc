@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "host/runtime.h"
+#include "src/tolvar/catalogue_download.h"
 #include "src/tolvar/tolvar_commands.h"
 #include "tests/support/test_locale.h"
 #include "tests/tolvar/download_test_support.h"
@@ -11,6 +15,15 @@ namespace {
 
 using testing::call_body;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string nested(int levels, const std::string& open, const std::string& inner, const std::string& close) {
+  std::string text;
+  for (int i = 0; i < levels; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < levels; ++i) text += close;
+  return text;
+}
 
 TEST(WindowsParent, Table) {
   struct Case {
@@ -112,6 +125,29 @@ TEST(ParseInstalledPrograms, ByteOrderMarksCountOnlyAtTheVeryStart) {
   }
 }
 
+// Output nested past the limit is bad output, read without recursion however
+// deep it goes; a listing element nested up to the limit passes as it is.
+TEST(ParseInstalledPrograms, OutputNestedPastTheLimitIsEmpty) {
+  const int limit = kMaxInstalledProgramsDepth;
+  struct Case {
+    const char* what;
+    std::string output;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"200,000 arrays", nested(200000, "[", "", "]"), "[]"},
+      {"200,000 objects", nested(200000, "{\"a\":", "1", "}"), "[]"},
+      {"arrays one past the limit", nested(limit + 1, "[", "", "]"), "[]"},
+      {"objects one past the limit, in a listing", "[" + nested(limit, "{\"a\":", "1", "}") + "]", "[]"},
+      {"arrays at the limit", nested(limit, "[", "", "]"), nested(limit, "[", "", "]")},
+      {"never closed", nested(200000, "[", "", ""), "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse_installed_programs(c.output).dump(), c.expected);
+  }
+}
+
 TEST(InstalledProgramsScript, QueriesTheThreeUninstallKeysForTheMaker) {
   EXPECT_TRUE(installed_programs_script.starts_with("[Console]::OutputEncoding=[Text.Encoding]::UTF8; "));
   EXPECT_NE(installed_programs_script.find(
@@ -148,6 +184,114 @@ TEST_F(InstalledCommandTest, MissingPowerShellGivesTheEmptyList) {
   auto answer = installed();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, Json::array());
+}
+
+// Output without end, too much of it, or nested past the limit is bad output;
+// the run is ended and the answer is the empty list.
+TEST_F(InstalledCommandTest, OutputPastTheBoundsGivesTheEmptyList) {
+  const std::string listing = R"([{"key":"k","name":"n","version":"1","location":"C:\\P","icon":""}])";
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"endless output", "yes '[{\"key\":\"k\"},'"},
+      {"past the budget, then open", "yes '{}' | head -c 70000000; sleep 3600"},
+      {"deep nesting", "head -c 200000 /dev/zero | tr '\\0' '['; head -c 200000 /dev/zero | tr '\\0' ']'; exit 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sandbox_.fake_program("powershell", 0, listing, c.body);
+    auto answer = installed();
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, Json::array());
+  }
+}
+
+TEST_F(InstalledCommandTest, AHungQueryEndsAtItsTimeLimit) {
+  sandbox_.fake_program("powershell", 0, "[]", "sleep 3600");
+  host::CaptureLimits limits = installed_query_limits();
+  limits.time_limit = 1s;
+  EXPECT_EQ(query_installed_programs(limits), Json::array());
+}
+
+TEST_F(InstalledCommandTest, AChildLeftHoldingTheOutputDoesNotDelayTheListing) {
+  const std::string listing = R"([{"key":"k","name":"n","version":"1","location":"C:\\P","icon":""}])";
+  sandbox_.fake_program("powershell", 0, listing, "sleep 3600 &");
+  // Were the child waited for, the time limit would make it the empty list.
+  auto answer = installed();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->dump(), listing);
+}
+
+// The fake query counts its runs and waits for the gate file.
+class SharedQueryTest : public InstalledCommandTest {
+ protected:
+  SharedQueryTest() : app_(host::new_detached_app(context::AppContext{})) {
+    host::manage_state(*app_, download_);
+    sandbox_.fake_program("powershell", 0, kListing,
+                          "echo run >> '" + runs_.string() + "'\n"
+                          "while [ ! -e '" + gate_.string() + "' ]; do sleep 0.05; done");
+  }
+  std::size_t runs() {
+    std::ifstream in(runs_);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  }
+  void open_gate() { testing::write_file(gate_, ""); }
+  void wait_for_runs(std::size_t count) {
+    for (int i = 0; i < 400 && runs() < count; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_EQ(runs(), count);
+  }
+
+  static constexpr const char* kListing = R"([{"key":"k","name":"n","version":"1","location":"C:\\P","icon":""}])";
+  const fs::path runs_ = sandbox_.root() / "runs";
+  const fs::path gate_ = sandbox_.root() / "gate";
+  std::shared_ptr<host::App> app_;
+  std::shared_ptr<CatalogueDownload> download_ = std::make_shared<CatalogueDownload>();
+};
+
+TEST_F(SharedQueryTest, CallsWhileAQueryRunsShareItsOneResult) {
+  testing::CallsInFlight calls(app_.get());
+  constexpr std::size_t count = 200;
+  for (std::size_t i = 0; i < count; ++i) calls.call(pelko_tolvar_installed, "pelko_tolvar_installed", Json::object());
+  wait_for_runs(1);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(runs(), 1u);
+  EXPECT_EQ(calls.answered(), 0u);
+  open_gate();
+  const auto answers = calls.all();
+  ASSERT_EQ(answers.size(), count);
+  for (const auto& [number, text] : answers) EXPECT_EQ(text, std::string("value ") + kListing) << "call " << number;
+  EXPECT_EQ(runs(), 1u);
+  // A call after the answer runs the query again.
+  ASSERT_TRUE(installed().has_value());
+  EXPECT_EQ(runs(), 2u);
+}
+
+// However many calls wait for a hung query, it holds one blocking thread:
+// an install behind them runs at once.
+TEST_F(SharedQueryTest, AHungQueryHoldsUpNoOtherBlockingWork) {
+  testing::CallsInFlight calls(app_.get());
+  for (int i = 0; i < 100; ++i) calls.call(pelko_tolvar_installed, "pelko_tolvar_installed", Json::object());
+  wait_for_runs(1);
+
+  sandbox_.fake_program("cmd", 0);
+  ASSERT_TRUE(call_body(pelko_tolvar_begin, "pelko_tolvar_begin", {{"filename", "Setup.exe"}}, app_.get()));
+  ASSERT_TRUE(call_body(pelko_tolvar_chunk, "pelko_tolvar_chunk", {{"data", testing::base64("MZ")}}, app_.get()));
+  auto install = std::async(std::launch::async, [&] {
+    return call_body(pelko_tolvar_install, "pelko_tolvar_install", Json::object(), app_.get());
+  });
+  // The gate opens once the install has answered or 10 s have passed (well
+  // within the query's own time limit, which would free a thread too).
+  const bool installed_meanwhile = install.wait_for(10s) == std::future_status::ready;
+  open_gate();
+  EXPECT_TRUE(installed_meanwhile) << "the install waited for the hung query";
+  auto answer = install.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->dump(), R"({"exit":0})");
+  EXPECT_EQ(calls.all().size(), 100u);
+  EXPECT_EQ(runs(), 1u);
 }
 
 class LaunchTest : public ::testing::Test {
