@@ -524,7 +524,9 @@ TEST(DeviceLock, LiveHolderThatRenewsDuringATakeoverKeepsIt) {
     int step = 0;
     do {
       ++step;
-      EXPECT_FALSE(DeviceLock::acquire(folder, 0ms)) << "the lock stood free at step " << step;
+      // Looked at, not taken: a release of a lock taken here would wait for
+      // the stopped waiter's turn on the folder.
+      EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "device.lock"))) << "the lock stood free at step " << step;
     } while (waiter.run_to_name_change("device.lock"));
     const int code = waiter.wait(30s);
     if (code == 77) GTEST_SKIP() << "no seccomp filter here";
