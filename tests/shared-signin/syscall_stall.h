@@ -23,20 +23,7 @@ class StalledChild {
   StalledChild(const ChildSpec& spec, const fs::path& out, const fs::path& err) {
     m_pid = ::fork();
     if (m_pid < 0) throw std::runtime_error("fork failed");
-    if (m_pid == 0) {
-      for (const auto& name : spec.unset_env) ::unsetenv(name.c_str());
-      for (const auto& [name, value] : spec.set_env) ::setenv(name.c_str(), value.c_str(), 1);
-      const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(in, 0), ::dup2(o, 1), ::dup2(e, 2);
-      ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-      std::vector<char*> args;
-      for (const auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execvp(args[0], args.data());
-      ::_exit(127);
-    }
+    if (m_pid == 0) exec_child(spec, out, err, [] { ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); });
     int status = 0;
     // The exec stops the child with SIGTRAP; from here on each system call stops it.
     if (::waitpid(m_pid, &status, 0) != m_pid || !WIFSTOPPED(status)) throw std::runtime_error("no trace");
