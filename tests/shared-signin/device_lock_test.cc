@@ -401,6 +401,21 @@ std::string all_ok(const char* const* checks, std::size_t count) {
   return text;
 }
 
+// An exit that cannot wait any longer releases the holds of its process;
+// their holders, still at work, then confirm nothing and release nothing more.
+TEST(DeviceLock, ExitReleasesHoldsStillAtWork) {
+  TempDir dir;
+  auto working = DeviceLock::acquire(dir.path(), 0ms);
+  ASSERT_TRUE(working);
+  DeviceLock::release_all_held();
+  EXPECT_FALSE(fs::exists(dir / "device.lock"));
+  EXPECT_FALSE(working->confirm());
+  auto next = DeviceLock::acquire(dir.path(), 0ms);
+  ASSERT_TRUE(next);
+  working->release();
+  EXPECT_TRUE(next->confirm()) << "the first holder's release removed the next one's lock";
+}
+
 // A hold whose value cannot be written whole is still released, and never
 // another holder's: on a full file system (a 64 KiB tmpfs, filled, in the
 // child's own mount namespace) and under a file size limit that cuts the
