@@ -534,7 +534,8 @@ TEST(DeviceLock, LiveHolderThatRenewsDuringATakeoverKeepsIt) {
     ASSERT_TRUE(holder);
     set_age(folder / "device.lock", 25s);
     lumora::test::StalledChild waiter(taker(folder, 0, std::nullopt, no_exchange), dir / "out", dir / "err");
-    ASSERT_TRUE(waiter.run_to_name_change("device.lock")) << read_file(dir / "err");
+    if (!waiter.can_trace()) GTEST_SKIP() << "no ptrace here";
+  ASSERT_TRUE(waiter.run_to_name_change("device.lock")) << read_file(dir / "err");
     holder->touch();
     int step = 0;
     do {
@@ -563,6 +564,7 @@ TEST(DeviceLock, StalledReleaseNeverDeletesTheNextHoldersFile) {
   lumora::test::StalledChild releasing(
       {{lumora::test::self_exe()}, {{"LOCK_CHILD", "take-release"}, {"LOCK_DIR", folder.string()}}}, dir / "out1",
       dir / "err1");
+  if (!releasing.can_trace()) GTEST_SKIP() << "no ptrace here";
   ASSERT_TRUE(releasing.run_to_name_change("device.lock")) << read_file(dir / "err1");
   set_age(folder / "device.lock", 25s);
   const pid_t next = lumora::test::start_child(taker(folder, 10000, dir / "go"), dir / "out2", dir / "err2");
@@ -586,6 +588,7 @@ TEST(DeviceLock, TwoWaitersOfOneStaleLockTakeItOneAtATime) {
   lumora::test::write_file(folder / "device.lock", "1 other\n");
   set_age(folder / "device.lock", 25s);
   lumora::test::StalledChild stalled(taker(folder, 3000, dir / "go"), dir / "out1", dir / "err1");
+  if (!stalled.can_trace()) GTEST_SKIP() << "no ptrace here";
   ASSERT_TRUE(stalled.run_to_name_change("device.lock")) << read_file(dir / "err1");
   const pid_t other = lumora::test::start_child(taker(folder, 3000, dir / "go"), dir / "out2", dir / "err2");
   wait_for_output(dir / "out2", 1500ms);

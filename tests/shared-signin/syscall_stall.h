@@ -26,7 +26,14 @@ class StalledChild {
     if (m_pid == 0) exec_child(spec, out, err, [] { ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr); });
     int status = 0;
     // The exec stops the child with SIGTRAP; from here on each system call stops it.
-    if (::waitpid(m_pid, &status, 0) != m_pid || !WIFSTOPPED(status)) throw std::runtime_error("no trace");
+    if (::waitpid(m_pid, &status, 0) != m_pid) throw std::runtime_error("waitpid failed");
+    if (!WIFSTOPPED(status)) {
+      // No tracing allowed here: the child ran on to its end.
+      m_traced = false;
+      m_status = status;
+      m_can_trace = false;
+      return;
+    }
     ::ptrace(PTRACE_SETOPTIONS, m_pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   }
   ~StalledChild() {
@@ -39,6 +46,7 @@ class StalledChild {
   // called `name` (the last part of either path); true when it stands
   // stopped there, false when it ended first.
   bool run_to_name_change(const std::string& name) {
+    if (!m_traced) return false;
     int pending = 0;
     for (;;) {
       if (::ptrace(PTRACE_SYSCALL, m_pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pending))) != 0) {
@@ -72,6 +80,7 @@ class StalledChild {
   }
 
   pid_t pid() const { return m_pid; }
+  bool can_trace() const { return m_can_trace; }
   // The exit code once it has ended (-1 by a signal).
   int wait(std::chrono::seconds deadline) {
     let_go();
@@ -110,6 +119,7 @@ class StalledChild {
 
   pid_t m_pid = -1;
   bool m_traced = true;
+  bool m_can_trace = true;
   std::optional<int> m_status;
 };
 
