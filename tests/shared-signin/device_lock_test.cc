@@ -401,6 +401,26 @@ std::string all_ok(const char* const* checks, std::size_t count) {
   return text;
 }
 
+// A process stopped in the middle of its turn on the folder (a takeover, a
+// release or a confirmation) holds the folder lock meanwhile: the others give
+// up at their time-out ("busy") instead of waiting for it to resume.
+TEST(DeviceLock, TurnHeldByAStoppedProcessMakesOthersBusyNotStuck) {
+  ::alarm(20);
+  TempDir dir;
+  auto holder = DeviceLock::acquire(dir.path(), 0ms);
+  ASSERT_TRUE(holder);
+  set_age(dir / "device.lock", 25s);
+  const int turn = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(turn, LOCK_EX), 0);
+  const auto waiter = DeviceLock::acquire(dir.path(), 300ms);
+  ASSERT_FALSE(waiter);
+  EXPECT_EQ(waiter.error().kind, LockError::Kind::Busy);
+  EXPECT_FALSE(holder->confirm()) << "a write went ahead without its turn";
+  ::close(turn);
+  EXPECT_TRUE(holder->confirm());
+  ::alarm(0);
+}
+
 // An exit that cannot wait any longer releases the holds of its process;
 // their holders, still at work, then confirm nothing and release nothing more.
 TEST(DeviceLock, ExitReleasesHoldsStillAtWork) {

@@ -77,17 +77,26 @@ struct Taken {
   bool written = false;  // the file holds our value
 };
 
+using Clock = std::chrono::steady_clock;
+
+// How long a release or a confirmation waits for its turn on the folder.
+constexpr std::chrono::seconds kTurnWait{3};
+
 // Takes the folder lock that orders takeovers, releases and confirmations.
+// A turn lasts a few system calls, but its taker may be stopped in the middle
+// of one: waiters then give up at their deadline instead of waiting for it.
 struct FolderTurn {
   int folder;
   bool held = false;
-  explicit FolderTurn(int fd) : folder(fd) {
+  FolderTurn(int fd, Clock::time_point deadline) : folder(fd) {
     for (;;) {
-      if (::flock(folder, LOCK_EX) == 0) {
+      if (::flock(folder, LOCK_EX | LOCK_NB) == 0) {
         held = true;
         return;
       }
-      if (errno != EINTR) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || Clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   ~FolderTurn() {
@@ -149,8 +158,8 @@ Taken take_over_by_renames(int folder, const std::string& mine, Taken taken) {
 // it removed; a live holder's file is swapped straight back. The lock name
 // thus never stands empty for a third process to grab meanwhile.
 // Gives our open lock file, or none (fd -1) when the lock is not ours.
-Taken take_over(int folder, const std::string& value) {
-  const FolderTurn turn(folder);
+Taken take_over(int folder, const std::string& value, Clock::time_point deadline) {
+  const FolderTurn turn(folder, deadline);
   if (!turn.held || !is_stale(folder, DeviceLock::kFileName)) return {};
 
   const std::string mine = ".device.lock.take." + random_hex(8);
@@ -238,8 +247,9 @@ struct DeviceLock::Hold {
   // are one step for them. Called with mutex held.
   void end() {
     if (!held) return;
-    const FolderTurn turn(folder.fd());
-    if (still_ours()) ::unlinkat(folder.fd(), kFileName, 0);
+    // Without a turn the file stays; it goes stale with no keeper to renew it.
+    const FolderTurn turn(folder.fd(), Clock::now() + kTurnWait);
+    if (turn.held && still_ours()) ::unlinkat(folder.fd(), kFileName, 0);
     held = false;
   }
 };
@@ -274,7 +284,7 @@ std::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::
   auto hold = std::make_shared<Hold>();
   remember(hold);
   const std::string value = std::to_string(::getpid()) + " " + random_hex(16) + "\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = Clock::now();
   for (;;) {
     Taken taken = create_private(folder->fd(), kFileName, value);
     if (taken.fd < 0 && errno != EEXIST) {
@@ -283,7 +293,7 @@ std::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::
     if (taken.fd < 0 && is_stale(folder->fd(), kFileName)) {
       // When another process won the takeover, or the file cannot be moved,
       // the time-out below still ends the wait.
-      taken = take_over(folder->fd(), value);
+      taken = take_over(folder->fd(), value, start + timeout);
     }
     if (taken.fd >= 0) {
       DeviceLock lock;
@@ -301,7 +311,7 @@ std::expected<DeviceLock, LockError> DeviceLock::acquire(const std::filesystem::
       lock.m_hold = std::move(hold);
       return lock;
     }
-    if (std::chrono::steady_clock::now() - start >= timeout) {
+    if (Clock::now() - start >= timeout) {
       return std::unexpected(LockError{LockError::Kind::Busy, {}});
     }
     std::this_thread::sleep_for(kPoll);
@@ -329,8 +339,8 @@ bool DeviceLock::confirm() {
   std::lock_guard guard(m_hold->mutex);
   if (!m_hold->held) return false;
   // In turn with takeovers, which swap a live file out and back for a moment.
-  const FolderTurn turn(m_hold->folder.fd());
-  if (!m_hold->still_ours()) return false;
+  const FolderTurn turn(m_hold->folder.fd(), Clock::now() + kTurnWait);
+  if (!turn.held || !m_hold->still_ours()) return false;
   ::futimens(m_hold->fd, nullptr);
   return true;
 }
