@@ -1,4 +1,6 @@
 // The application object, the event loop and process-wide values.
+#include <glib-unix.h>
+#include <signal.h>
 #include <sys/random.h>
 
 #include <chrono>
@@ -33,6 +35,36 @@ std::string random_hex(size_t bytes) {
     text.push_back(digits[b & 15]);
   }
   return text;
+}
+
+// The signal that ended the loop, 0 when none did.
+std::atomic<int> g_exit_signal{0};
+
+gboolean on_exit_signal(gpointer data) {
+  g_exit_signal = GPOINTER_TO_INT(data);
+  gtk_main_quit();
+  return G_SOURCE_CONTINUE;
+}
+
+// SIGTERM (a session that ends), SIGINT (Ctrl-C) and SIGHUP (a closed
+// terminal) would end the process wherever its threads are, a sign-out
+// holding the device lock included. They end the loop instead, as closing the
+// last window does, so exit waits for held work like any other.
+void end_loop_on_exit_signals() {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_exit_signal, GINT_TO_POINTER(sig));
+}
+
+// After the exit work: the parent learns of the signal as it would have.
+void end_by_exit_signal() {
+  const int sig = g_exit_signal.load();
+  if (sig == 0) return;
+  ::signal(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+  std::_Exit(128 + sig);
 }
 
 gboolean run_posted(gpointer data) {
@@ -120,6 +152,7 @@ Status run_app(AppConfig config) {
     const char* display = std::getenv("DISPLAY");
     return fail(std::string("cannot open display ") + (display ? display : "(unset)"));
   }
+  end_loop_on_exit_signals();
   // The application lives until the process ends; windows and tasks refer to it.
   auto* app = new App(std::move(config.context));
   app->handler = std::move(config.handler);
@@ -148,6 +181,7 @@ Status run_app(AppConfig config) {
   finish_exit_work();
   std::fflush(stdout);
   std::fflush(stderr);
+  end_by_exit_signal();
   // Detached threads (watchdog, sign-out watch, tasks) may still run: ending
   // without static destructors keeps them from touching destroyed objects.
   std::_Exit(app->exit_code);

@@ -54,10 +54,22 @@ AppContext build_context_on_large_stack() {
   return std::move(*job.context);
 }
 
+// A write past a file size limit (ulimit -f) would end the whole process by
+// SIGXFSZ, the device lock and every window with it. Caught by a handler that
+// does nothing, each such write fails with EFBIG and is answered like any
+// other write error. A handler, not SIG_IGN: programs we start get the
+// default back when they begin.
+void ignore_file_size_signal() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  signal(SIGXFSZ, SIG_IGN);  // a file-size limit is a write error, not the end of the shell
+  ignore_file_size_signal();
   namespace shell = lumora::shell;
   namespace host = lumora::host;
 

@@ -1,9 +1,15 @@
 #include "src/signin/cli_modes.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
+#include "host/exit_hold.h"
+#include "shared-signin/src/net/device_lock.h"
 #include "shared-signin/src/net/sign_out.h"
 #include "shared-signin/src/net/signin_context.h"
 #include "shared-signin/src/net/signin_folder.h"
@@ -21,6 +27,30 @@ namespace ss = lumora::shared_signin;
   std::exit(code);
 }
 
+// SIGTERM, SIGINT or SIGHUP during a sign-out would cut it off with the lock
+// held and the record or marker half done. They are taken by a thread of
+// their own instead: the sign-out finishes (its service call has its own
+// time-outs) and prints its outcome; should it outlast the exit bound, its
+// lock is released and the mode ends with "interrupted".
+void finish_sign_out_on_exit_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  try {
+    std::thread([set] {
+      int sig = 0;
+      while (sigwait(&set, &sig) != 0) {
+      }
+      host::finish_exit_work(host::kExitWaitBound);
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread to spare: the signals act as they always did.
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+}
+
 }  // namespace
 
 void run_signin_cli_modes(const std::vector<std::string>& args) {
@@ -36,6 +66,14 @@ void run_signin_cli_modes(const std::vector<std::string>& args) {
     const bool signed_in = record.has_value() && record->has_value();
     finish(stdout, std::string("shared sign-in: ") + (signed_in ? "signed in" : "signed out"), 0);
   }
+  finish_sign_out_on_exit_signals();
+  // Never released: the process ends from finish once the outcome is printed.
+  [[maybe_unused]] const host::ExitHold hold = host::hold_exit("a sign-out", [] {
+    ss::DeviceLock::release_all_held();
+    std::fputs("shared sign-in: sign-out failed (interrupted)\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(2);
+  });
   const auto outcome = ss::sign_out_everywhere(context);
   if (!outcome) finish(stderr, "shared sign-in: sign-out failed (" + outcome.error().word() + ")", 2);
   finish(stdout,

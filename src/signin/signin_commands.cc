@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "context/page_address.h"
+#include "host/exit_hold.h"
 #include "host/runtime.h"
+#include "shared-signin/src/net/device_lock.h"
 #include "shared-signin/src/net/signin_context.h"
 #include "shared-signin/src/net/signin_folder.h"
 #include "shared-signin/src/net/signin_log.h"
@@ -23,11 +25,19 @@ namespace {
 
 namespace ss = lumora::shared_signin;
 
+// Sign-in work holds the device lock and writes the record or the marker:
+// the process's exit waits for it (its service calls have their own
+// time-outs), and should the wait's bound run out first, its lock is released
+// before the process ends.
+host::ExitHold hold_exit_for(const char* what) {
+  return host::hold_exit(what, [] { ss::DeviceLock::release_all_held(); });
+}
+
 using WriteTask = std::expected<void, ss::SigninError> (*)(const std::filesystem::path&, std::string);
 
 // mint and share: the same steps around their own blocking body.
 void write_record_command(const host::Invoke& call, commands::Responder respond, const char* key,
-                          WriteTask task) {
+                          WriteTask task, const char* what) {
   auto window = host::calling_window(call);
   if (!window) return respond(host::fail(window.error()));
   auto value = host::read_command_arg<std::string>(call, key);
@@ -38,7 +48,11 @@ void write_record_command(const host::Invoke& call, commands::Responder respond,
 
   // "worker" when the blocking pool gives no result (the job failed or never ran).
   host::spawn_blocking_task(
-      [task, dir = ss::signin_dir(), given = std::move(*value)]() mutable { return task(dir, std::move(given)); },
+      [task, dir = ss::signin_dir(), given = std::move(*value), hold = hold_exit_for(what)]() mutable {
+        auto outcome = task(dir, std::move(given));
+        hold.release();
+        return outcome;
+      },
       [respond = std::move(respond)](auto outcome) mutable {
         if (!outcome) return respond(host::fail("worker"));
         if (!*outcome) return respond(host::fail(outcome->error().word()));
@@ -52,7 +66,11 @@ using Forgot = std::expected<bool, std::string>;
 // when the switch is off.
 void forget_shared_signin(std::move_only_function<void(Forgot)> then) {
   if (!shared_signin_enabled()) return then(false);
-  host::spawn_blocking_task([dir = ss::signin_dir()] { return signin_forget_task(dir); },
+  host::spawn_blocking_task([dir = ss::signin_dir(), hold = hold_exit_for("a sign-out")]() mutable {
+                              auto outcome = signin_forget_task(dir);
+                              hold.release();
+                              return outcome;
+                            },
                             [then = std::move(then)](auto outcome) mutable {
                               if (!outcome) return then(std::unexpected(std::string("worker")));
                               if (!*outcome) return then(std::unexpected(outcome->error().word()));
@@ -63,11 +81,11 @@ void forget_shared_signin(std::move_only_function<void(Forgot)> then) {
 }  // namespace
 
 void pelko_signin_mint(host::Invoke call, commands::Responder respond) {
-  write_record_command(call, std::move(respond), "access", signin_mint_task);
+  write_record_command(call, std::move(respond), "access", signin_mint_task, "a sign-in mint");
 }
 
 void pelko_signin_share(host::Invoke call, commands::Responder respond) {
-  write_record_command(call, std::move(respond), "ticket", signin_adopt_task);
+  write_record_command(call, std::move(respond), "ticket", signin_adopt_task, "a sign-in share");
 }
 
 void pelko_signin_forget(host::Invoke, commands::Responder respond) {

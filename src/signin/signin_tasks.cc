@@ -37,7 +37,8 @@ Outcome write_record(const ss::SigninContext& context, const std::optional<std::
   // The session's access token is not kept: only the refresh token is shared.
   auto record = ss::SharedRecord::create(session->user_id, session->refresh_token);
   if (!record) return std::unexpected(ss::SigninError::no_vault());
-  lock->touch();
+  // Taken over while the calls ran (a stall past 20 s): this holder stores nothing.
+  if (!lock->confirm()) return std::unexpected(ss::SigninError::busy());
   if (!context.vault.store(record->to_json())) return std::unexpected(ss::SigninError::no_vault());
   return {};
 }

@@ -52,20 +52,23 @@ std::expected<std::string, OwnSigninReason> hand_off_address(const ss::SigninCon
   auto refreshed = ss::refresh_session(context.client, record.refresh_token);
   if (!refreshed) {
     if (refreshed.error() != ss::NetError::Refused) return std::unexpected(OwnSigninReason::Offline);
-    // The service no longer knows this sign-in: no shell should offer it again.
+    // The service no longer knows this sign-in: no shell should offer it
+    // again, unless another holder took the lock over meanwhile.
+    if (!lock->confirm()) return std::unexpected(OwnSigninReason::Busy);
     (void)context.vault.clear();
     return std::unexpected(OwnSigninReason::Refused);
   }
 
   auto renewed = ss::SharedRecord::create(record.user_id, refreshed->refresh_token);
   if (!renewed) return std::unexpected(OwnSigninReason::NoVault);
-  lock->touch();
+  if (!lock->confirm()) return std::unexpected(OwnSigninReason::Busy);
   if (!context.vault.store(renewed->to_json())) return std::unexpected(OwnSigninReason::NoVault);
 
   lock->touch();
   auto ticket = ss::mint_ticket(context.client, refreshed->token);
   if (!ticket) {
     if (ticket.error() != ss::NetError::Refused) return std::unexpected(OwnSigninReason::Offline);
+    if (!lock->confirm()) return std::unexpected(OwnSigninReason::Busy);
     (void)context.vault.clear();
     return std::unexpected(OwnSigninReason::Refused);
   }

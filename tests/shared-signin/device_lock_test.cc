@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +18,14 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <stddef.h>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "tests/shared-signin/support.h"
+#include "tests/shared-signin/syscall_stall.h"
 
 namespace {
 
@@ -133,6 +140,38 @@ bool fill_up(const fs::path& dir) {
   return full;
 }
 
+// This process as on a file system without an atomic exchange of two names:
+// renameat2 with RENAME_EXCHANGE answers EINVAL, as such a file system does.
+bool without_rename_exchange() {
+#if defined(__x86_64__)
+  constexpr unsigned kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[4])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, RENAME_EXCHANGE, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+void wait_for_file(const fs::path& file, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(file) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+}
+
 // Started again as a child by the tests below: "contend" takes the lock a few
 // times and records every hold; "hold" takes it and waits to be killed;
 // "quiet" takes it and holds it 23 s without a touch; "full-disk" and
@@ -141,7 +180,7 @@ const int g_child = [] {
   const char* mode = std::getenv("LOCK_CHILD");
   if (mode == nullptr) return 0;
   const fs::path dir = std::getenv("LOCK_DIR");
-  const std::string trace = std::getenv("LOCK_TRACE");
+  const std::string trace = std::getenv("LOCK_TRACE") ? std::getenv("LOCK_TRACE") : "";
   if (std::string(mode) == "hold") {
     auto lock = DeviceLock::acquire(dir, 10s);
     append_line(trace, lock ? "held" : "failed");
@@ -151,6 +190,46 @@ const int g_child = [] {
     auto lock = DeviceLock::acquire(dir, 10s);
     append_line(trace, lock ? "held" : "failed");
     std::this_thread::sleep_for(23s);
+    std::_Exit(0);
+  }
+  if (std::string(mode) == "take") {
+    // One acquire; "held" or "busy". A hold lasts until the file LOCK_GO
+    // exists, when one is named.
+    if (std::getenv("LOCK_NO_EXCHANGE") && !without_rename_exchange()) std::_Exit(77);
+    auto lock = DeviceLock::acquire(dir, std::chrono::milliseconds(std::atoi(std::getenv("LOCK_TIMEOUT_MS"))));
+    std::printf("%s\n", lock ? "held" : "busy");
+    std::fflush(stdout);
+    if (lock && std::getenv("LOCK_GO")) wait_for_file(std::getenv("LOCK_GO"), 60s);
+    if (lock) lock->release();
+    std::_Exit(0);
+  }
+  if (std::string(mode) == "take-release") {
+    auto lock = DeviceLock::acquire(dir, 0ms);
+    if (!lock) std::_Exit(1);
+    lock->release();
+    std::_Exit(0);
+  }
+  if (std::string(mode) == "no-thread") {
+    // Thread exhaustion: no room left for another thread's stack.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    statm >> pages;
+    const rlim_t room = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20);
+    const rlimit tight{room, room};
+    ::setrlimit(RLIMIT_AS, &tight);
+    bool exhausted = false;
+    try {
+      std::thread([] {}).join();
+    } catch (const std::system_error&) {
+      exhausted = true;
+    }
+    report("no thread can start", exhausted);
+    auto lock = DeviceLock::acquire(dir, 0ms);
+    report("taken", lock.has_value());
+    if (!lock) std::_Exit(0);
+    report("confirmed", lock->confirm());
+    lock->release();
+    report("released", !fs::exists(dir / "device.lock"));
     std::_Exit(0);
   }
   if (std::string(mode) == "full-disk") {
@@ -322,6 +401,41 @@ std::string all_ok(const char* const* checks, std::size_t count) {
   return text;
 }
 
+// A process stopped in the middle of its turn on the folder (a takeover, a
+// release or a confirmation) holds the folder lock meanwhile: the others give
+// up at their time-out ("busy") instead of waiting for it to resume.
+TEST(DeviceLock, TurnHeldByAStoppedProcessMakesOthersBusyNotStuck) {
+  ::alarm(20);
+  TempDir dir;
+  auto holder = DeviceLock::acquire(dir.path(), 0ms);
+  ASSERT_TRUE(holder);
+  set_age(dir / "device.lock", 25s);
+  const int turn = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::flock(turn, LOCK_EX), 0);
+  const auto waiter = DeviceLock::acquire(dir.path(), 300ms);
+  ASSERT_FALSE(waiter);
+  EXPECT_EQ(waiter.error().kind, LockError::Kind::Busy);
+  EXPECT_FALSE(holder->confirm()) << "a write went ahead without its turn";
+  ::close(turn);
+  EXPECT_TRUE(holder->confirm());
+  ::alarm(0);
+}
+
+// An exit that cannot wait any longer releases the holds of its process;
+// their holders, still at work, then confirm nothing and release nothing more.
+TEST(DeviceLock, ExitReleasesHoldsStillAtWork) {
+  TempDir dir;
+  auto working = DeviceLock::acquire(dir.path(), 0ms);
+  ASSERT_TRUE(working);
+  DeviceLock::release_all_held();
+  EXPECT_FALSE(fs::exists(dir / "device.lock"));
+  EXPECT_FALSE(working->confirm());
+  auto next = DeviceLock::acquire(dir.path(), 0ms);
+  ASSERT_TRUE(next);
+  working->release();
+  EXPECT_TRUE(next->confirm()) << "the first holder's release removed the next one's lock";
+}
+
 // A hold whose value cannot be written whole is still released, and never
 // another holder's: on a full file system (a 64 KiB tmpfs, filled, in the
 // child's own mount namespace) and under a file size limit that cuts the
@@ -404,6 +518,151 @@ TEST(DeviceLock, StaleLockOfAKilledHolderIsTakenOverByOneAtATime) {
   // the takeover and still hold it one at a time.
   set_age(folder / "device.lock", 21s);
   run_contenders(folder, dir / "trace", 10, 3);
+}
+
+ChildSpec taker(const fs::path& folder, int timeout_ms, const std::optional<fs::path>& go = std::nullopt,
+                bool no_exchange = false) {
+  ChildSpec spec{{lumora::test::self_exe()},
+                 {{"LOCK_CHILD", "take"}, {"LOCK_DIR", folder.string()}, {"LOCK_TIMEOUT_MS", std::to_string(timeout_ms)}}};
+  if (go) spec.set_env["LOCK_GO"] = go->string();
+  if (no_exchange) spec.set_env["LOCK_NO_EXCHANGE"] = "1";
+  return spec;
+}
+
+std::string wait_for_output(const fs::path& out, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (read_file(out).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  return read_file(out);
+}
+
+std::size_t entries_in(const fs::path& folder) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// A live holder whose file looked left behind (it stalled) renews it while a
+// waiter is in the middle of taking it over: the holder keeps the lock, and at
+// no step of the takeover does the lock's name stand empty for a third
+// process. Also where the file system has no atomic exchange.
+TEST(DeviceLock, LiveHolderThatRenewsDuringATakeoverKeepsIt) {
+  for (const bool no_exchange : {false, true}) {
+    SCOPED_TRACE(no_exchange ? "without RENAME_EXCHANGE" : "with RENAME_EXCHANGE");
+    TempDir dir;
+    const fs::path folder = dir / "locks";
+    auto holder = DeviceLock::acquire(folder, 0ms);
+    ASSERT_TRUE(holder);
+    set_age(folder / "device.lock", 25s);
+    lumora::test::StalledChild waiter(taker(folder, 0, std::nullopt, no_exchange), dir / "out", dir / "err");
+    if (!waiter.can_trace()) GTEST_SKIP() << "no ptrace here";
+  ASSERT_TRUE(waiter.run_to_name_change("device.lock")) << read_file(dir / "err");
+    holder->touch();
+    int step = 0;
+    do {
+      ++step;
+      // Looked at, not taken: a release of a lock taken here would wait for
+      // the stopped waiter's turn on the folder.
+      EXPECT_TRUE(fs::exists(fs::symlink_status(folder / "device.lock"))) << "the lock stood free at step " << step;
+    } while (waiter.run_to_name_change("device.lock"));
+    const int code = waiter.wait(30s);
+    if (code == 77) GTEST_SKIP() << "no seccomp filter here";
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(read_file(dir / "out"), "busy\n");
+    EXPECT_TRUE(holder->confirm());
+    EXPECT_EQ(read_file(folder / "device.lock"), holder->value());
+    holder->release();
+    EXPECT_EQ(entries_in(folder), 0u);
+  }
+}
+
+// A holder stalls inside its release, its file checked and about to be
+// deleted, long enough to look left behind; a waiter comes meanwhile. The
+// release must never delete the file of whoever holds the lock next.
+TEST(DeviceLock, StalledReleaseNeverDeletesTheNextHoldersFile) {
+  TempDir dir;
+  const fs::path folder = dir / "locks";
+  lumora::test::StalledChild releasing(
+      {{lumora::test::self_exe()}, {{"LOCK_CHILD", "take-release"}, {"LOCK_DIR", folder.string()}}}, dir / "out1",
+      dir / "err1");
+  if (!releasing.can_trace()) GTEST_SKIP() << "no ptrace here";
+  ASSERT_TRUE(releasing.run_to_name_change("device.lock")) << read_file(dir / "err1");
+  set_age(folder / "device.lock", 25s);
+  const pid_t next = lumora::test::start_child(taker(folder, 10000, dir / "go"), dir / "out2", dir / "err2");
+  wait_for_output(dir / "out2", 1500ms);
+  releasing.let_go();
+  EXPECT_EQ(releasing.wait(30s), 0);
+  EXPECT_EQ(wait_for_output(dir / "out2", 10s), "held\n");
+  EXPECT_FALSE(DeviceLock::acquire(folder, 0ms)) << "the stalled release deleted the next holder's file";
+  lumora::test::write_file(dir / "go", "");
+  EXPECT_EQ(lumora::test::wait_child(next, 30s), 0);
+  EXPECT_EQ(entries_in(folder), 0u);
+}
+
+// Two waiters judge the same left-behind lock; one stalls right after. The
+// other's takeover and the stalled one's must not both succeed.
+TEST(DeviceLock, TwoWaitersOfOneStaleLockTakeItOneAtATime) {
+  TempDir dir;
+  const fs::path folder = dir / "locks";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  lumora::test::write_file(folder / "device.lock", "1 other\n");
+  set_age(folder / "device.lock", 25s);
+  lumora::test::StalledChild stalled(taker(folder, 3000, dir / "go"), dir / "out1", dir / "err1");
+  if (!stalled.can_trace()) GTEST_SKIP() << "no ptrace here";
+  ASSERT_TRUE(stalled.run_to_name_change("device.lock")) << read_file(dir / "err1");
+  const pid_t other = lumora::test::start_child(taker(folder, 3000, dir / "go"), dir / "out2", dir / "err2");
+  wait_for_output(dir / "out2", 1500ms);
+  stalled.let_go();
+  const std::string outcomes = wait_for_output(dir / "out1", 10s) + wait_for_output(dir / "out2", 10s);
+  EXPECT_TRUE(outcomes == "held\nbusy\n" || outcomes == "busy\nheld\n") << outcomes;
+  lumora::test::write_file(dir / "go", "");
+  EXPECT_EQ(stalled.wait(30s), 0);
+  EXPECT_EQ(lumora::test::wait_child(other, 30s), 0);
+  EXPECT_EQ(entries_in(folder), 0u);
+}
+
+// Whatever else is left under the lock's name (a folder, a FIFO, a link) is
+// only looked at, never opened: fresh it counts as held, left behind it is
+// taken over and removed, and no private name of the takeover stays.
+TEST(DeviceLock, LeftBehindEntryOfAnyKind) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"symbolic link", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+  };
+  ::alarm(60);  // an open that blocks on the FIFO would hang here
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path lock = dir / "device.lock";
+    c.make(lock);
+    EXPECT_FALSE(DeviceLock::acquire(dir.path(), 0ms)) << "fresh";
+    set_age(lock, 25s);
+    auto taken = DeviceLock::acquire(dir.path(), 0ms);
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+    EXPECT_EQ(entries_in(dir.path()), 1u);
+    taken->release();
+    EXPECT_EQ(entries_in(dir.path()), 0u);
+  }
+  ::alarm(0);
+}
+
+// When no thread can be started for keeping the hold fresh, the lock is still
+// taken and released, and nothing ends the process.
+TEST(DeviceLock, HoldWithoutAKeeperThread) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs address space of its own for a thread";
+#endif
+  TempDir dir;
+  const auto result = lumora::test::run_child(
+      {{lumora::test::self_exe()}, {{"LOCK_CHILD", "no-thread"}, {"LOCK_DIR", (dir / "locks").string()}}});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "no thread can start: ok\ntaken: ok\nconfirmed: ok\nreleased: ok\n") << result.err;
 }
 
 }  // namespace

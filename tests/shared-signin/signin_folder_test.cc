@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include "tests/shared-signin/support.h"
@@ -126,19 +127,15 @@ TEST(SigninFolder, RefusesALinkAFileAndAForeignFolder) {
   fs::create_directory(dir / "real");
   fs::create_symlink(dir / "real", dir / "link");
   write_file(dir / "real" / "signed-out-at", "77\n");
-  EXPECT_FALSE(open_signin_folder(dir / "link", true));
+  for (const bool create : {true, false}) {
+    const auto opened = open_signin_folder(dir / "link", create);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "sign-in folder is a symbolic link");
+  }
   EXPECT_EQ(read_signed_out_at(dir / "link"), 0);
   EXPECT_EQ(read_signed_out_at(dir / "real"), 77);
   EXPECT_FALSE(write_signed_out_at(dir / "link", 5));
   EXPECT_EQ(lumora::test::read_file(dir / "real" / "signed-out-at"), "77\n");
-
-  // A marker that is a symbolic link is not followed.
-  write_file(dir / "elsewhere", "99\n");
-  fs::create_directory(dir / "f");
-  fs::create_symlink(dir / "elsewhere", dir / "f" / "signed-out-at");
-  EXPECT_EQ(read_signed_out_at(dir / "f"), 0);
-  EXPECT_FALSE(write_signed_out_at(dir / "f", 5));
-  EXPECT_EQ(lumora::test::read_file(dir / "elsewhere"), "99\n");
 
   write_file(dir / "file", "x");
   EXPECT_FALSE(open_signin_folder(dir / "file" / "sub", true));
@@ -151,6 +148,40 @@ TEST(SigninFolder, RefusesALinkAFileAndAForeignFolder) {
   ASSERT_FALSE(opened);
   EXPECT_NE(opened.error().find("another user"), std::string::npos);
   EXPECT_EQ(read_signed_out_at(dir / "foreign"), 0);
+}
+
+// What another program left under the marker's name: reading it never
+// blocks or follows it, and a sign-out's marker replaces it without opening
+// it (a folder stays, and the write fails).
+TEST(SigninFolder, MarkerThatIsNoRegularFile) {
+  ::alarm(30);  // a blocking open of the FIFO would hang here for good
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& marker, const fs::path& elsewhere)> make;
+    bool written;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& m, const fs::path&) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }, true},
+      {"symbolic link", [](const fs::path& m, const fs::path& e) { fs::create_symlink(e, m); }, true},
+      {"dangling symbolic link", [](const fs::path& m, const fs::path& e) { fs::create_symlink(e / "no", m); }, true},
+      {"folder", [](const fs::path& m, const fs::path&) { fs::create_directory(m); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path marker = dir / "signed-out-at";
+    write_file(dir / "elsewhere", "99\n");
+    c.make(marker, dir / "elsewhere");
+    EXPECT_EQ(read_signed_out_at(dir.path()), 0);
+    EXPECT_EQ(write_signed_out_at(dir.path(), 1234).has_value(), c.written);
+    EXPECT_EQ(lumora::test::read_file(dir / "elsewhere"), "99\n");
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(marker)), c.written);
+    EXPECT_EQ(read_signed_out_at(dir.path()), c.written ? 1234 : 0);
+    std::size_t entries = 0;  // no temporary file is left
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2u);
+  }
+  ::alarm(0);
 }
 
 }  // namespace

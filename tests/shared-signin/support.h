@@ -89,23 +89,29 @@ struct ChildSpec {
   std::chrono::seconds deadline{60};
 };
 
+// In a forked child: its environment and output as spec and the files say,
+// then the program. before_exec runs last, just before it.
+[[noreturn]] inline void exec_child(const ChildSpec& spec, const fs::path& out, const fs::path& err,
+                                    void (*before_exec)() = nullptr) {
+  for (const auto& name : spec.unset_env) ::unsetenv(name.c_str());
+  for (const auto& [name, value] : spec.set_env) ::setenv(name.c_str(), value.c_str(), 1);
+  const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int in = ::open("/dev/null", O_RDONLY);
+  ::dup2(in, 0), ::dup2(o, 1), ::dup2(e, 2);
+  std::vector<char*> args;
+  for (const auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (before_exec) before_exec();
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
 // Starts a child without waiting; its output goes to the given files.
 inline pid_t start_child(const ChildSpec& spec, const fs::path& out, const fs::path& err) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    for (const auto& name : spec.unset_env) ::unsetenv(name.c_str());
-    for (const auto& [name, value] : spec.set_env) ::setenv(name.c_str(), value.c_str(), 1);
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0), ::dup2(o, 1), ::dup2(e, 2);
-    std::vector<char*> args;
-    for (const auto& a : spec.argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
+  if (pid == 0) exec_child(spec, out, err);
   return pid;
 }
 

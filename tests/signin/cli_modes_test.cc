@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "build_settings.h"
 #include "shared-signin/src/net/device_lock.h"
@@ -56,21 +59,39 @@ struct Cli {
   TestService service;
   TempDir dir;
   std::string credential_service = unique_credential_service();
+  lumora::shared_signin::SharedVault vault() const { return {credential_service, "shared"}; }
 
   ChildResult run(const std::string& args, bool with_bus = true) const {
-    ChildSpec spec{{self_exe()},
+    ChildSpec spec = child(args);
+    if (!with_bus) spec.unset_env.insert(spec.unset_env.end(), {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
+    return run_child(spec);
+  }
+  ChildSpec child(const std::string& args) const {
+    return ChildSpec{{self_exe()},
                    {{"CLI_ARGS", args},
                     {"CLI_SERVICE", credential_service},
                     {"CLI_ORIGIN", service.origin()},
                     {"CLI_CA", service.ca_file().string()},
                     {"PELKO_SIGNIN_DIR", (dir / "signin").string()}},
-                   {"DISPLAY", "WAYLAND_DISPLAY"}};
-    if (!with_bus) spec.unset_env.insert(spec.unset_env.end(), {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"});
-    return run_child(spec);
+                     {"DISPLAY", "WAYLAND_DISPLAY"}};
   }
   void store(const std::string& text) const {
     add_refresh_token(service, kUser, kToken);
     keyring_store(credential_service, text);
+  }
+  void delay_logout(int seconds) const {
+    json state = service.state();
+    state["endpoints"]["/api/auth/logout"] = {{"delay", seconds}};
+    service.set_state(state);
+  }
+  // Starts a sign-out in a child and returns once its logout is at the service.
+  pid_t start_sign_out(const fs::path& out, const fs::path& err) const {
+    const pid_t pid = start_child(child("lumora-studio|--pelko-signout"), out, err);
+    for (int i = 0; i < 2000 && service.requests_to("/api/auth/logout").empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(service.requests_to("/api/auth/logout").size(), 1u) << read_file(err);
+    return pid;
   }
 };
 
@@ -176,6 +197,61 @@ TEST(signin_cli_modes, StoreUnavailable) {
   EXPECT_EQ(read_signed_out_at(cli.dir / "signin"), 0);
 }
 
+// A sign-out stalls (stopped) past the lock's 20 s in the middle of its slow
+// logout; another shell takes the lock over as it must and stores another
+// user's record. Resumed, the first one finds the lock no longer its own and
+// changes nothing: the new record stays, the marker stays, "busy".
+TEST(signin_cli_modes, StoppedSignOutResumedAfterATakeoverChangesNothing) {
+  LUMORA_REQUIRE_KEYRING();
+  for (const bool taker_still_holds : {true, false}) {
+    SCOPED_TRACE(taker_still_holds ? "the taker still holds the lock" : "the taker has released it");
+    Cli cli;
+    cli.store(kRecord);
+    cli.delay_logout(3);
+    const pid_t stalled = cli.start_sign_out(cli.dir / "out", cli.dir / "err");
+    ASSERT_EQ(::kill(stalled, SIGSTOP), 0);
+    // Its keeper stopped with it: 20 s later the lock looks left behind
+    // (its time moved back instead of waiting).
+    set_age(cli.dir / "signin" / "device.lock", 21s);
+    auto taker = DeviceLock::acquire(cli.dir / "signin", 0ms);
+    ASSERT_TRUE(taker);
+    const std::string other = SharedRecord{1, "other_user", "rt_other_user_refresh_token_42", 2}.to_json();
+    ASSERT_TRUE(taker->confirm());
+    ASSERT_TRUE(cli.vault().store(other));
+    if (!taker_still_holds) taker->release();
+    ASSERT_EQ(::kill(stalled, SIGCONT), 0);
+    EXPECT_EQ(wait_child(stalled, 30s), 2);
+    EXPECT_EQ(read_file(cli.dir / "out"), "");
+    EXPECT_EQ(read_file(cli.dir / "err"), "shared sign-in: sign-out failed (busy)\n");
+    EXPECT_EQ(keyring_lookup(cli.credential_service), other) << "a holder that lost the lock changed the record";
+    EXPECT_EQ(read_signed_out_at(cli.dir / "signin"), 0);
+    if (taker_still_holds) {
+      EXPECT_TRUE(taker->confirm()) << "the resumed sign-out removed the new holder's lock";
+      taker->release();
+    }
+    EXPECT_FALSE(std::filesystem::exists(cli.dir / "signin" / "device.lock"));
+  }
+}
+
+// SIGTERM, SIGINT or SIGHUP in the middle of a sign-out (its logout on the
+// way): it finishes, prints its outcome and leaves no lock behind.
+TEST(signin_cli_modes, SignalDuringASignOutLetsItFinish) {
+  LUMORA_REQUIRE_KEYRING();
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    Cli cli;
+    cli.store(kRecord);
+    cli.delay_logout(2);
+    const pid_t pid = cli.start_sign_out(cli.dir / "out", cli.dir / "err");
+    ASSERT_EQ(::kill(pid, sig), 0);
+    EXPECT_EQ(wait_child(pid, 30s), 0) << read_file(cli.dir / "err");
+    EXPECT_EQ(read_file(cli.dir / "out"), "shared sign-in: signed out (record removed)\n");
+    EXPECT_EQ(keyring_lookup(cli.credential_service), std::nullopt);
+    EXPECT_GT(read_signed_out_at(cli.dir / "signin"), 0);
+    EXPECT_FALSE(std::filesystem::exists(cli.dir / "signin" / "device.lock"));
+  }
+}
+
 // The real program, with the entry and origin of its build. Tests of this
 // kind share that one entry, so they take turns.
 class signin_cli_real_program : public ::testing::Test {
@@ -226,6 +302,20 @@ TEST_F(signin_cli_real_program, SignOutBusy) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "shared sign-in: sign-out failed (busy)\n");
   EXPECT_TRUE(vault.load()->has_value());
+}
+
+// Started under a file size limit of 0 (ulimit -f 0), the program is not
+// ended by SIGXFSZ: the lock is taken though its value cannot be written,
+// the marker cannot be written, the outcome is printed and no lock is left.
+// Its output goes through a pipe, which the limit does not cover.
+TEST_F(signin_cli_real_program, SignOutUnderAFileSizeLimitOfZero) {
+  const ChildResult r = run_child(
+      {{"bash", "-c", "( ulimit -f 0; exec \"$0\" --pelko-signout ) 2>&1 | cat; exit ${PIPESTATUS[0]}", program},
+       {{"PELKO_SIGNIN_DIR", (dir / "signin").string()}},
+       {"DISPLAY", "WAYLAND_DISPLAY"}});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "shared sign-in: signed out (no record)\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "signin")) << "a lock or a half-written marker was left";
 }
 
 // The build's origin is https://app.pelko.test: inside a network namespace of

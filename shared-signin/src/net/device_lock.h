@@ -1,11 +1,21 @@
 // The cross-process lock that serialises changes of the shared record among
 // the user's shells: the file "device.lock" in the sign-in folder exists
-// while it is held, and one older than 20 s counts as left behind.
+// while it is held, and one older than 20 s by its modification time counts
+// as left behind. Other shells, older versions included, speak exactly this,
+// so its name and its staleness stay as they are.
+//
+// The protocol's limit: staleness is judged by the file's time against the
+// wall clock. A clock stepped 20 s or more forward makes a live hold look
+// left behind to the process that sees the new time, which then takes it
+// over. The holder keeps its file fresh and confirms the lock is still its
+// own before every write it makes under it, so such a holder changes nothing
+// afterwards; but the two can overlap in what they ask of the service.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <expected>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,9 +33,9 @@ struct LockError {
   std::string text;  // the system's text for Io
 };
 
-// Held from a successful acquire until dropped. The file holds this holder's
-// own value (pid and random) when it could be written; a holder only ever
-// removes the very file it created, and keeps it fresh while it holds it.
+// Held from a successful acquire until dropped. The holder knows its file by
+// device and inode (it keeps it open), only ever removes that very file, and
+// keeps it fresh while it holds it.
 class DeviceLock {
  public:
   static constexpr std::chrono::milliseconds kPoll{40};
@@ -37,7 +47,7 @@ class DeviceLock {
   static std::expected<DeviceLock, LockError> acquire(const std::filesystem::path& dir,
                                                       std::chrono::milliseconds timeout);
 
-  DeviceLock(DeviceLock&& other) noexcept;
+  DeviceLock(DeviceLock&& other) noexcept = default;
   DeviceLock& operator=(DeviceLock&& other) noexcept;
   DeviceLock(const DeviceLock&) = delete;
   DeviceLock& operator=(const DeviceLock&) = delete;
@@ -46,38 +56,29 @@ class DeviceLock {
   // Renews the file's time before each step of a long hold, so it never looks
   // left behind while its holder works.
   void touch();
-  // Deletes the file if it is still the one this holder created (and holds
-  // its value, when that could be written); idempotent.
+  // True when the file at the lock's name is still the one this holder made,
+  // and renews it. Ask before every write made under the lock: a holder that
+  // stalled past 20 s was taken over, and must then change nothing.
+  bool confirm();
+  // Deletes the file if it is still the one this holder created; idempotent.
   void release();
 
+  // Releases every hold of this process at once, for a process that ends
+  // while work still holds the lock. The holders' later confirm answers false.
+  static void release_all_held();
+
   const std::filesystem::path& path() const { return m_path; }
-  bool held() const { return m_held; }
+  bool held() const;
   const std::string& value() const { return m_value; }
+
+  struct Hold;
 
  private:
   DeviceLock() = default;
-  bool still_ours() const;
-
-  class Keeper {
-   public:
-    explicit Keeper(int fd);
-    ~Keeper();
-    Keeper(const Keeper&) = delete;
-    Keeper& operator=(const Keeper&) = delete;
-
-   private:
-    std::mutex m_mutex;
-    std::condition_variable_any m_wake;
-    std::jthread m_thread;
-  };
 
   std::filesystem::path m_path;
-  bool m_held = false;
   std::string m_value;
-  bool m_value_written = false;
-  FolderHandle m_folder;
-  int m_fd = -1;  // the lock file, kept open: it says which file is ours
-  std::unique_ptr<Keeper> m_keeper;
+  std::shared_ptr<Hold> m_hold;
 };
 
 }  // namespace lumora::shared_signin

@@ -22,11 +22,13 @@ std::expected<bool, SigninError> sign_out_everywhere(const SigninContext& contex
     post_logout(context.client, (*record)->refresh_token);
   }
 
-  // Cleared also when the stored text was no valid record.
-  lock->touch();
+  // A holder that stalled past the lock's 20 s (the logout can take 8 s, a
+  // stopped process any time) may have been taken over meanwhile: it then
+  // changes nothing. Cleared also when the stored text was no valid record.
+  if (!lock->confirm()) return std::unexpected(SigninError::busy());
   if (!context.vault.clear()) return std::unexpected(SigninError::no_vault());
 
-  lock->touch();
+  if (!lock->confirm()) return std::unexpected(SigninError::busy());
   const std::int64_t now = now_millis();
   const std::int64_t old = read_signed_out_at(context.dir);
   const std::int64_t next =

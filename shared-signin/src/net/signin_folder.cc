@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "shared-signin/src/net/text.h"
 
@@ -82,9 +83,13 @@ std::expected<FolderHandle, std::string> open_signin_folder(const std::filesyste
   }
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    // A symbolic link in place of the folder answers ELOOP or ENOTDIR.
-    if (errno == ELOOP) return std::unexpected<std::string>("sign-in folder is a symbolic link");
-    return system_failure(errno);
+    // A symbolic link in place of the folder answers ENOTDIR (or ELOOP).
+    const int error = errno;
+    struct stat link {};
+    if ((error == ENOTDIR || error == ELOOP) && ::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      return std::unexpected<std::string>("sign-in folder is a symbolic link");
+    }
+    return system_failure(error);
   }
   FolderHandle folder(fd);
   struct stat info {};
@@ -95,10 +100,22 @@ std::expected<FolderHandle, std::string> open_signin_folder(const std::filesyste
   return folder;
 }
 
+int open_folder_file(int folder, const char* name, int flags, mode_t mode) {
+  const int fd = ::openat(folder, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = ENOENT;
+    return -1;
+  }
+  return fd;
+}
+
 std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
   auto folder = open_signin_folder(dir, false);
   if (!folder) return 0;
-  const int fd = ::openat(folder->fd(), kMarkerName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open_folder_file(folder->fd(), kMarkerName, O_RDONLY);
   if (fd < 0) return 0;
   std::string text;
   char buffer[256];
@@ -132,14 +149,24 @@ std::expected<void, std::string> write_signed_out_at(const std::filesystem::path
                                                      std::int64_t value) {
   auto folder = open_signin_folder(dir, true);
   if (!folder) return std::unexpected(folder.error());
-  const int fd = ::openat(folder->fd(), kMarkerName,
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  char name[64];
+  std::snprintf(name, sizeof name, ".signed-out-at.%d.%llx.%lx", static_cast<int>(::getpid()),
+                static_cast<unsigned long long>(now.tv_sec), static_cast<unsigned long>(now.tv_nsec));
+  const int fd = open_folder_file(folder->fd(), name, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) return system_failure(errno);
   const std::string text = signed_out_at_text(value);
   const ssize_t wrote = ::write(fd, text.data(), text.size());
-  const int write_error = errno;
+  const int write_error = wrote < 0 ? errno : EIO;
   ::close(fd);
-  if (wrote != static_cast<ssize_t>(text.size())) return system_failure(wrote < 0 ? write_error : EIO);
+  // A full disk or a file size limit: the old marker stays as it was.
+  if (wrote != static_cast<ssize_t>(text.size()) ||
+      ::renameat(folder->fd(), name, folder->fd(), kMarkerName) != 0) {
+    const int error = wrote == static_cast<ssize_t>(text.size()) ? errno : write_error;
+    ::unlinkat(folder->fd(), name, 0);
+    return system_failure(error);
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 
 namespace lumora::shared_signin {
@@ -43,14 +44,22 @@ class FolderHandle {
 std::expected<FolderHandle, std::string> open_signin_folder(const std::filesystem::path& dir,
                                                             bool create);
 
-// The marker's value; 0 when missing, unreadable or malformed.
+// Opens name inside the folder without following a link and without
+// blocking (a FIFO there would hang a blocking open for good), then checks
+// that it is a regular file. Anything else is refused (ENOENT for what is not
+// a regular file, so callers treat it as absent). -1 with errno on failure.
+int open_folder_file(int folder, const char* name, int flags, mode_t mode = 0600);
+
+// The marker's value; 0 when missing, unreadable, malformed or not a regular file.
 std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 // The marker file's text as a value: valid UTF-8 holding one signed decimal
 // with Unicode white space around it; anything else is 0.
 std::int64_t parse_signed_out_at(std::string_view text);
 // What the marker file holds for value: the signed decimal and a line feed.
 std::string signed_out_at_text(std::int64_t value);
-// Writes value and a line feed as the marker (created or truncated).
+// Writes value and a line feed as the marker: a new file of ours renamed over
+// the name, so readers never see half of it, and a FIFO or link left there is
+// replaced, never opened.
 std::expected<void, std::string> write_signed_out_at(const std::filesystem::path& dir,
                                                      std::int64_t value);
 
