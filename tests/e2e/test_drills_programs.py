@@ -196,7 +196,7 @@ def exit_while_a_query_hangs(run, tag, go, **panel):
     service = run.service()
     shell = run.shell(service.panel(tag=tag, splash="auto", **panel), path_dirs=[run.fake_dir])
     started = wait_pids(pids)
-    # Closing main while the splash is still up would leave the splash open.
+    # The user closes main once it shows.
     shell.wait_log(r"splash: closed after \d+ ms")
     service.signal(go)
     e2e.check_equal(shell.wait_exit(timeout=10), 0, "the shell's exit code")

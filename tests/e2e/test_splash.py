@@ -165,6 +165,16 @@ def case_raw_panel_address_is_the_own_page(run):
     e2e.check_equal(opened["url"], extra, "the address the new window loaded")
 
 
+def case_main_closed_behind_the_splash_ends_the_shell(run):
+    # The page closes main while it is still hidden behind the splash: the
+    # splash goes too, long before its time limit, and the shell exits.
+    service = run.service()
+    shell = run.shell(service.panel(tag="closing", cmds=[["pelko_window_ctl", {"op": "close"}]]))
+    shell.wait_log(r"splash: closed after \d+ ms \(main closed\)", timeout=15)
+    e2e.check_equal(shell.wait_exit(timeout=10), 0, "the shell's exit code")
+
+
 if __name__ == "__main__":
     e2e.main([case_splash_shows_until_the_page_is_ready, case_persian_display_name_and_splash,
-              case_page_without_marker_is_ready_by_itself, case_raw_panel_address_is_the_own_page])
+              case_page_without_marker_is_ready_by_itself, case_raw_panel_address_is_the_own_page,
+              case_main_closed_behind_the_splash_ends_the_shell])
