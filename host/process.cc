@@ -1,6 +1,7 @@
 #include "host/process.h"
 
 #include <gio/gio.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -68,10 +69,28 @@ Result<void> refuse_nul_arguments(const Command& command) {
 }
 
 // Runs in the child between fork and exec: a group of its own, so that it and
-// whatever it starts can be ended together.
-void own_process_group(gpointer) { ::setpgid(0, 0); }
+// whatever it starts can be ended together. Its pid goes to the parent down a
+// pipe: GSubprocess forgets the pid once GLib's worker has reaped the child,
+// which, for a child that exits at once, can be before the parent asks.
+void own_process_group(gpointer data) {
+  ::setpgid(0, 0);
+  const pid_t pid = ::getpid();
+  (void)!::write(*static_cast<int*>(data), &pid, sizeof pid);
+}
 
-Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags, bool own_group = false) {
+// The pid the child sent, or 0 when it sent none (it never reached its setup).
+pid_t read_group(int fd) {
+  pid_t pid = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &pid, sizeof pid);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof pid) ? pid : 0;
+}
+
+// With `group`, the child leads a process group of its own, whose id is
+// stored there.
+Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags, pid_t* group = nullptr) {
   if (auto clean = refuse_nul_arguments(command); !clean) return fail(clean.error());
   auto program = find_program(command.program);
   if (!program) return fail(program.error());
@@ -82,9 +101,18 @@ Result<GPtr<GSubprocess>> launch(const Command& command, GSubprocessFlags flags,
   GPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(flags));
   // Children look programs up as we do: never in the working directory.
   g_subprocess_launcher_setenv(launcher.get(), "PATH", absolute_path_entries().c_str(), TRUE);
-  if (own_group) g_subprocess_launcher_set_child_setup(launcher.get(), own_process_group, nullptr, nullptr);
+  int pid_pipe[2] = {-1, -1};
+  if (group) {
+    if (::pipe2(pid_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    g_subprocess_launcher_set_child_setup(launcher.get(), own_process_group, &pid_pipe[1], nullptr);
+  }
   GError* error = nullptr;
   GSubprocess* child = g_subprocess_launcher_spawnv(launcher.get(), argv.data(), &error);
+  if (group) {
+    ::close(pid_pipe[1]);
+    *group = child ? read_group(pid_pipe[0]) : 0;
+    ::close(pid_pipe[0]);
+  }
   if (!child) return fail(take_error(error));
   return GPtr<GSubprocess>(child);
 }
@@ -124,10 +152,8 @@ class Capture {
     bool pending = false;
   };
 
-  Capture(GSubprocess* child, const CaptureLimits& limits)
-      : child_(child), limits_(limits), context_(g_main_context_new()), stop_(g_cancellable_new()) {
-    const char* id = g_subprocess_get_identifier(child);
-    group_ = id ? static_cast<pid_t>(std::atoi(id)) : 0;
+  Capture(GSubprocess* child, pid_t group, const CaptureLimits& limits)
+      : child_(child), limits_(limits), context_(g_main_context_new()), stop_(g_cancellable_new()), group_(group) {
     out.run = err.run = this;
     out.in = g_subprocess_get_stdout_pipe(child);
     err.in = g_subprocess_get_stderr_pipe(child);
@@ -296,11 +322,12 @@ Result<int> run_and_wait(const Command& command) {
 
 Result<Output> run_and_capture(const Command& command, const CaptureLimits& limits) {
   if (limits.cancel && g_cancellable_is_cancelled(limits.cancel)) return fail(command.program + " was not started: cancelled");
+  pid_t group = 0;
   auto child = launch(command,
                       static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE),
-                      /*own_group=*/true);
+                      &group);
   if (!child) return fail(child.error());
-  Capture capture(child->get(), limits);
+  Capture capture(child->get(), group, limits);
   capture.run();
   if (capture.why) {
     std::string text = command.program + " was ended: " + *capture.why;
