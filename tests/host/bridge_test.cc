@@ -366,8 +366,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   }
 }
 
-// Answers on both sides of the size where an answer is carried as its JSON
-// text (64 KiB): 10 and 11 the same fields, 11 with a long text beside them;
+// Answers on both sides of the size from which an answer is carried as its
+// JSON text: 10 and 11 the same fields, 11 with a long text beside them;
 // 12 a long text that reads as JSON; 13 and 14 arrays shaped like that
 // carrier, [null, text] (NaN has no JSON form), small and large.
 Json sized_answer(std::uint64_t n) {
