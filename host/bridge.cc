@@ -222,10 +222,10 @@ struct PendingReply {
 // Answers whose JSON text is at least this long reach the page as that one
 // text, parsed there. The web view carries a value node by node (some 200
 // bytes of the UI process each, on its main thread); one text is one node.
-// From about 1 KiB on the text is answered in half the time or less (a 45 MB
-// listing in 4 s instead of 45); below a few hundred bytes the two ways cost
-// the same.
-constexpr size_t kLargeAnswerText = 1024;
+// Timed in a web view: from a few hundred bytes on the text is answered
+// faster, from 1 KB in half the time or less (a 45 MB listing in 4 s instead
+// of 45); below that the two ways cost the same.
+constexpr size_t kLargeAnswerText = 512;
 
 // An answer made ready for the page off the main thread where it can be: the
 // depth check and the JSON text of anything that is not a plain value or a
