@@ -268,6 +268,36 @@ const Probe kProbes[] = {
     // An answer nested deeper than any message may be is one error answer.
     {"deep_answer", "return await settle(window.shellHost.invoke('tts_stop', {n: 9}));"},
     {"after_deep_answer", "return await settle(window.shellHost.invoke('tts_stop', {n: 0}));"},
+    // A large answer is carried as its JSON text and read by our page
+    // script (with the built-ins it took at document start): the page gets
+    // the value the small answer's way gives.
+    {"large_answer", "var small = await window.shellHost.invoke('tts_stop', {n: 10}), large;"
+                     " var saved = [JSON.parse, Array.isArray];"
+                     " JSON.parse = function () { return {}; }; Array.isArray = function () { return false; };"
+                     " try { large = await window.shellHost.invoke('tts_stop', {n: 11}); }"
+                     " finally { JSON.parse = saved[0]; Array.isArray = saved[1]; }"
+                     " var pad = large.pad; delete large.pad;"
+                     " return (canon(small) === canon(large) ? 'same ' : 'differs ' + canon(large) + ' ') + pad.length"
+                     " + ' ' + canon(small);"},
+    // What carries it: [NaN, its JSON text], only past the size.
+    {"large_carrier", "var out = [];"
+                      " for (var n = 10; n <= 11; n++) {"
+                      "   var r = await post({cmd: 'tts_stop', args: {n: n}, key: 'KEY'});"
+                      "   out.push(Array.isArray(r) && r.length === 2 && Object.is(r[0], NaN) && typeof r[1] === 'string'"
+                      "     ? 'text ' + r[1].length : Array.isArray(r) ? 'array' : typeof r);"
+                      " } return out.join(',');"},
+    {"large_echo", "var sent = {list: []};"
+                   " for (var i = 0; i < 3000; i++) sent.list.push({key: 'Pk' + i, name: '\u067E\u06A9 ' + i, v: i / 3});"
+                   " var r = await window.shellHost.invoke('tts_available', sent);"
+                   " return canon(r) === canon(sent) ? 'same' : 'differs';"},
+    // A text, even one that reads as JSON, stays a text; an answer shaped
+    // like the large answer's carrier, small or large, arrives as it is.
+    {"large_text_and_lookalikes", "var out = [];"
+                                  " for (var n = 12; n <= 14; n++) {"
+                                  "   var r = await window.shellHost.invoke('tts_stop', {n: n});"
+                                  "   out.push(typeof r === 'string' ? 'string ' + r.length + ' ' + r.slice(0, 8)"
+                                  "     : canon(r).length + ' ' + canon(r).slice(0, 12));"
+                                  " } return out.join(',');"},
 };
 
 // Every probe may use settle(promise): how the promise settled, or that it
@@ -282,7 +312,13 @@ const char kSettle[] =
     " function (e) { return 'rejected:' + e; }),"
     " new Promise(function (ok) { setTimeout(function () { ok('pending'); }, 2000); })]); }\n"
     "function post(m) { return window.webkit.messageHandlers.shellHost.postMessage(m); }\n"
-    "function nest(n) { var a = []; for (var i = 0; i < n; i++) a = [a]; return a; }\n";
+    "function nest(n) { var a = []; for (var i = 0; i < n; i++) a = [a]; return a; }\n"
+    // The value itself, fields sorted: own fields only, -0 and a prototype
+    // other than Object's shown.
+    "function canon(v) { if (Array.isArray(v)) return '[' + v.map(canon).join(',') + ']';"
+    " if (v && typeof v === 'object') return (Object.getPrototypeOf(v) === Object.prototype ? '{' : 'proto{')"
+    "   + Object.keys(v).sort().map(function (k) { return JSON.stringify(k) + ':' + canon(v[k]); }).join(',') + '}';"
+    " return Object.is(v, -0) ? '-0' : JSON.stringify(v); }\n";
 
 std::vector<std::string> g_results;
 host::App* g_app = nullptr;
@@ -330,6 +366,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   }
 }
 
+// Answers on both sides of the size from which an answer is carried as its
+// JSON text: 10 and 11 the same fields, 11 with a long text beside them;
+// 12 a long text that reads as JSON; 13 and 14 arrays shaped like that
+// carrier, [null, text] (NaN has no JSON form), small and large.
+Json sized_answer(std::uint64_t n) {
+  Json fields = Json::parse(R"({"text": "</script>\u2028\"x",
+      "n": [-0.0, 1.5, 9007199254740993, 18446744073709551615, 1e300], "deep": [[[{"a": null}]]],
+      "empty": {}, "list": [], "fa": "\u0633\u0644\u0627\u0645", "pair": "\ud83d\ude00"})");
+  fields["bad"] = std::string("a\xff" "b");
+  fields["nan"] = std::nan("");
+  const std::string long_json = "[\"" + std::string(70000, 'y') + "\"]";
+  switch (n) {
+    case 10: return fields;
+    case 11: fields["pad"] = std::string(70000, 'p'); return fields;
+    case 12: return Json(long_json);
+    case 13: return Json::array({std::nan(""), "[1]"});
+    default: return Json::array({std::nan(""), long_json});
+  }
+}
+
 [[noreturn]] void child(int fd, const std::string& log) {
   std::freopen(log.c_str(), "w", stderr);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
@@ -353,6 +409,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
               at = &(*at)[0];
             }
             host::reply_to_page(call, std::move(deep));
+            return true;
+          }
+          if (n && *n && **n >= 10u && **n <= 14u) {
+            host::reply_to_page(call, sized_answer(**n));
             return true;
           }
           const Json answers[] = {Json(true), Json(false), Json(nullptr), Json(-0.0), Json(1.5),
@@ -471,6 +531,14 @@ TEST(Bridge, AnswersEveryCallOnceAndChecksKeyAndPermissions) {
   EXPECT_EQ(lines[46], "rejected:Error: Command pelko_no_such not allowed by ACL");
   EXPECT_EQ(lines[47], "rejected:the answer of command `tts_stop` is nested more than 512 levels deep");
   EXPECT_EQ(lines[48], "resolved:true");
+  EXPECT_EQ(lines[49], "same 70000 " R"({"bad":"a�b","deep":[[[{"a":null}]]],)"
+                       R"("empty":{},"fa":"سلام","list":[],"n":[-0,1.5,9007199254740992,18446744073709552000,1e+300],)"
+                       R"("nan":null,"pair":"😀",)" "\"text\":\"</script>\u2028\\\"x\"}");
+  EXPECT_EQ(lines[50], "object,text 70185");
+  EXPECT_EQ(lines[51], "same");
+  EXPECT_EQ(lines[52], "string 70004 [\"yyyyyy,"
+                       "12 [null,\"[1]\"],"
+                       "70015 [null,\"[\\\"yy");
 
   // What the log says happened: one line for each message that is not a call.
   const std::string answered = "host: answered a page message that cannot be read with an error: ";
