@@ -1,9 +1,11 @@
 #include "src/signin/cli_modes.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -28,27 +30,43 @@ namespace ss = lumora::shared_signin;
 }
 
 // SIGTERM, SIGINT or SIGHUP during a sign-out would cut it off with the lock
-// held and the record or marker half done. They are taken by a thread of
-// their own instead: the sign-out finishes (its service call has its own
+// held and the record or marker half done. A handler passes them to a thread
+// of their own instead: the sign-out finishes (its service call has its own
 // time-outs) and prints its outcome; should it outlast the exit bound, its
-// lock is released and the mode ends with "interrupted".
+// lock is released and the mode ends with "interrupted". A handler, not a
+// blocked mask and sigwait: threads the libraries started before us (the
+// engine's heap scavenger starts at load time) would not block the signals,
+// and one of them taking a signal would end the process.
+int g_signal_pipe = -1;
+
+void pass_signal_on(int sig) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  (void)!::write(g_signal_pipe, &byte, 1);
+  errno = saved;
+}
+
 void finish_sign_out_on_exit_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, sig);
-  sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &set, &old);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the signals act as they always did
   try {
-    std::thread([set] {
-      int sig = 0;
-      while (sigwait(&set, &sig) != 0) {
+    std::thread([read_end = fds[0]] {
+      unsigned char byte = 0;
+      while (::read(read_end, &byte, 1) < 0 && errno == EINTR) {
       }
       host::finish_exit_work(host::kExitWaitBound);
     }).detach();
   } catch (const std::exception&) {
-    // No thread to spare: the signals act as they always did.
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return;  // no thread to spare: the signals act as they always did
   }
+  g_signal_pipe = fds[1];
+  struct sigaction action {};
+  action.sa_handler = pass_signal_on;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
 }
 
 }  // namespace
