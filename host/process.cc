@@ -14,6 +14,8 @@
 #include <cstring>
 #include <memory>
 
+#include "host/exit_hold.h"
+
 namespace lumora::host {
 namespace {
 
@@ -55,18 +57,6 @@ bool is_executable_file(const std::string& path) {
 }
 
 bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
-
-// The C strings handed to the system end at the first NUL: such an argument
-// would reach the child cut short, so it is refused instead (find_program
-// refuses such a program name).
-Result<void> refuse_nul_arguments(const Command& command) {
-  for (size_t i = 0; i < command.args.size(); ++i) {
-    if (holds_nul(command.args[i])) {
-      return fail("argument " + std::to_string(i + 1) + " of " + command.program + " holds a NUL character");
-    }
-  }
-  return {};
-}
 
 // Runs in the child between fork and exec: a group of its own, so that it and
 // whatever it starts can be ended together. Its pid goes to the parent down a
@@ -284,6 +274,18 @@ class Capture {
 
 }  // namespace
 
+// The C strings handed to the system end at the first NUL: such an argument
+// would reach the child cut short, so it is refused instead (find_program
+// refuses such a program name).
+Result<void> refuse_nul_arguments(const Command& command) {
+  for (size_t i = 0; i < command.args.size(); ++i) {
+    if (holds_nul(command.args[i])) {
+      return fail("argument " + std::to_string(i + 1) + " of " + command.program + " holds a NUL character");
+    }
+  }
+  return {};
+}
+
 Command new_command(std::string program) {
   Command command;
   command.program = std::move(program);
@@ -318,6 +320,51 @@ Result<int> run_and_wait(const Command& command) {
   GError* error = nullptr;
   if (!g_subprocess_wait(child->get(), nullptr, &error)) return fail(take_error(error));
   return exit_status(child->get());
+}
+
+Result<int> run_and_wait(const Command& command, std::chrono::milliseconds bound) {
+  auto child = launch(command, inherit_flags(command));
+  if (!child) return fail(child.error());
+  GSubprocess* process = child->get();
+  std::shared_ptr<GSubprocess> owned(G_SUBPROCESS(g_object_ref(process)), g_object_unref);
+  ExitHold at_exit = drop_at_exit(command.program + " wait", [owned] { g_subprocess_force_exit(owned.get()); });
+
+  // The wait and its time-out run on a context of this thread's own, so the
+  // event loop is never involved.
+  struct Wait {
+    GSubprocess* child;
+    bool ended = false;
+    bool timed_out = false;
+  } wait{process};
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  g_subprocess_wait_async(
+      process, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        (void)g_subprocess_wait_finish(G_SUBPROCESS(source), result, nullptr);
+        static_cast<Wait*>(data)->ended = true;
+      },
+      &wait);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(bound.count()));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        w->timed_out = true;
+        g_subprocess_force_exit(w->child);
+        return G_SOURCE_REMOVE;
+      },
+      &wait, nullptr);
+  g_source_attach(timer, context);
+  while (!wait.ended) g_main_context_iteration(context, TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+
+  at_exit.release();
+  if (wait.timed_out) return fail(command.program + " did not end within " + std::to_string(bound.count()) + " ms");
+  return exit_status(process);
 }
 
 Result<Output> run_and_capture(const Command& command, const CaptureLimits& limits) {

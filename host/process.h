@@ -68,11 +68,18 @@ Command new_command(std::string program);
 Result<std::string> find_program(const std::string& name);
 
 // A program or argument holding NUL is never started (it would reach the child
-// cut short): the start fails with a text saying which one holds it.
+// cut short): the start fails with a text saying which one holds it. This is
+// that check of the arguments alone, for callers that must know before.
+Result<void> refuse_nul_arguments(const Command& command);
 
 // Runs to the end, standard input inherited; the exit code (-1 for a signal).
 // Failure to start: the system's text.
 Result<int> run_and_wait(const Command& command);
+// The same, never waiting beyond `bound`: a child that has not ended by then
+// is ended, and the run fails with a text saying so. A child still waited for
+// when the shell exits is ended with it. Blocks the calling thread only, on a
+// context of its own; not for the event-loop thread.
+Result<int> run_and_wait(const Command& command, std::chrono::milliseconds bound);
 // Runs to the end with standard output and error captured, no standard input,
 // in a process group of its own. When the child has exited but something it
 // left still holds its output open, that is ended after a short grace and

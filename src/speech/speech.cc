@@ -12,7 +12,6 @@
 
 #include "host/process.h"
 #include "src/download/ordered_queue.h"
-#include "src/speech/bounded_wait.h"
 #include "src/speech/speech_rules.h"
 
 namespace lumora::speech {
@@ -77,7 +76,7 @@ bool is_blank(std::string_view text) {
 
 std::optional<std::string> find_speech_program() {
   // Output is dropped and standard input inherited: the exit status is the answer.
-  auto ran = run_and_wait_within(host::new_command("which").arg("spd-say").quiet(), speech_wait_bound);
+  auto ran = host::run_and_wait(host::new_command("which").arg("spd-say").quiet(), speech_wait_bound);
   if (ran && *ran == 0) return std::string("spd-say");
   return std::nullopt;
 }
@@ -89,7 +88,7 @@ bool speech_probe_done = false;
 bool speech_available = false;
 
 void cancel_speech() {
-  (void)run_and_wait_within(host::new_command("spd-say").arg("-C"), speech_wait_bound);
+  (void)host::run_and_wait(host::new_command("spd-say").arg("-C"), speech_wait_bound);
 }
 
 // The speech commands wait for "which" and the cancel, so they run one after
@@ -110,12 +109,9 @@ void in_speech_order(host::Invoke call, commands::Responder respond, commands::A
 // before the cancel, so a refused call stops nothing.
 std::optional<std::string> unusable_argument(const host::Command& command) {
   // The kernel's limit on one argument (MAX_ARG_STRLEN), its closing NUL included.
+  if (auto clean = host::refuse_nul_arguments(command); !clean) return clean.error();
   const std::size_t longest = 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  for (std::size_t i = 0; i < command.args.size(); ++i) {
-    const std::string& arg = command.args[i];
-    if (arg.find('\0') != std::string::npos) {
-      return "argument " + std::to_string(i + 1) + " of " + command.program + " holds a NUL character";
-    }
+  for (const std::string& arg : command.args) {
     if (arg.size() >= longest) return std::strerror(E2BIG);
   }
   return std::nullopt;
